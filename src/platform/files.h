@@ -1,0 +1,211 @@
+// The Windows file, directory and time services, on the host file system with emulated drive
+// letters. This is the only part of the program that touches the host file system; everything
+// above it speaks Windows paths ("C:\Data\x.txt") in Windows-1252 and Windows error numbers.
+//
+// Drive map: letters map to host folders (C: -> /, A: -> ~/VintrelBackup/A by default;
+// VINTREL_DRIVES="A=/media/stick;C=/;D=/srv/data:1457664" replaces the map, an optional
+// ":bytes" capacity makes writes that would take the files below that root past it fail as a
+// full disk). A drive whose host folder is missing answers ERROR_NOT_READY.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using DWORD = uint32_t;
+using WORD = uint16_t;
+using HANDLE = intptr_t;
+
+constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+
+// Access
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+// Share modes (0 = share nothing)
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+// Creation dispositions
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+// Seek origins
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+
+// Attributes
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+// The class library's attribute names for FindFirst and FileGetAttr
+constexpr int faReadOnly = 0x01;
+constexpr int faHidden = 0x02;
+constexpr int faSysFile = 0x04;
+constexpr int faVolumeID = 0x08;
+constexpr int faDirectory = 0x10;
+constexpr int faArchive = 0x20;
+constexpr int faAnyFile = 0x3F;
+
+// Windows error numbers the layer reports
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DRIVE = 15;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_NOT_READY = 21;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+// The one place where a host errno becomes a Windows error number.
+DWORD WindowsErrorFromErrno(int err);
+
+// ---------------------------------------------------------------------------------------------
+// Handles. Failures return INVALID_HANDLE_VALUE / false and set the last error.
+
+HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+                  DWORD flagsAndAttributes = FILE_ATTRIBUTE_NORMAL);
+bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD& bytesRead);
+bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD& bytesWritten);
+// Moves the file pointer; returns the new position, or -1 on failure.
+int64_t SetFilePointer(HANDLE h, int64_t distance, DWORD origin);
+int64_t GetFileSize(HANDLE h);  // -1 on failure
+bool SetEndOfFile(HANDLE h);
+bool FlushFileBuffers(HANDLE h);
+bool CloseHandle(HANDLE h);
+
+// ---------------------------------------------------------------------------------------------
+// Times. FILETIME counts 100-nanosecond intervals since 1601-01-01 UTC.
+
+struct FILETIME {
+  uint64_t Value = 0;
+};
+
+bool GetFileTime(HANDLE h, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+bool SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite);
+bool FileTimeToLocalFileTime(const FILETIME& utc, FILETIME& local);
+bool LocalFileTimeToFileTime(const FILETIME& local, FILETIME& utc);
+// False outside the DOS range (1980..2107).
+bool FileTimeToDosDateTime(const FILETIME& local, WORD& dosDate, WORD& dosTime);
+bool DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME& local);
+
+// The class library's helpers over those: DOS date-time (date high, time low, local time).
+int32_t FileAge(const std::string& path);                  // -1 when the file is missing
+int32_t FileGetDate(HANDLE h);                              // -1 on failure
+bool FileSetDate(const std::string& path, int32_t dosDateTime);
+
+// ---------------------------------------------------------------------------------------------
+// Attributes and names
+
+DWORD GetFileAttributes(const std::string& path);  // INVALID_FILE_ATTRIBUTES on failure
+bool SetFileAttributes(const std::string& path, DWORD attributes);
+int FileGetAttr(const std::string& path);           // -1 on failure
+int FileSetAttr(const std::string& path, int attr);  // 0, or the Windows error number
+
+bool DeleteFile(const std::string& path);
+bool MoveFile(const std::string& from, const std::string& to);  // same drive only
+bool CreateDirectory(const std::string& path);
+bool RemoveDirectory(const std::string& path);
+// Creates every missing level of a folder chain; raises EInOutError for an empty path,
+// returns false when a level cannot be created.
+bool ForceDirectories(const std::string& path);
+bool FileExists(const std::string& path);       // a file, not a folder
+bool DirectoryExists(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Find. The attribute argument names the special entries to return besides normal files; an
+// entry is returned when it carries no special attribute (hidden, system, volume label,
+// folder) that the argument lacks. Names match without case; "*.*" matches every name.
+
+struct TSearchRec {
+  int32_t Time = 0;   // last write, DOS date-time, local
+  int64_t Size = 0;
+  int Attr = 0;
+  std::string Name;   // no folder
+  int ExcludeAttr = 0;
+  FILETIME LastWriteTime;  // UTC
+  std::shared_ptr<void> FindHandle;  // the layer's state; FindClose releases it
+};
+
+int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec);  // 0 or error number
+int FindNext(TSearchRec& rec);                                             // 0 or error number
+void FindClose(TSearchRec& rec);
+// Windows name-mask match, without case: '*' and '?', "*.*" matches any name, trailing blanks
+// of the mask are ignored.
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+// ---------------------------------------------------------------------------------------------
+// Folders, drives, environment
+
+std::string GetCurrentDirectory();                  // "C:\home\user"
+bool SetCurrentDirectory(const std::string& path);  // also sets that drive's current folder
+std::string GetDriveCurrentDirectory(char drive);   // "D:\" when never set
+// A full path from a relative one, against the current folders; "." and ".." resolved
+// lexically, never above the drive root.
+std::string ExpandFileName(const std::string& path);
+// "A:\", "C:\", ... for every mapped drive, in letter order.
+std::vector<std::string> GetLogicalDriveStrings();
+std::string GetWindowsDirectory();  // a folder of the program's own, created on demand
+std::string GetEnvironmentVariable(const std::string& name);  // empty when unset
+bool EnvironmentVariableIsSet(const std::string& name);
+
+// Path text helpers (no file access)
+std::string ExtractFilePath(const std::string& path);   // up to and including the last '\' or ':'
+std::string ExtractFileDir(const std::string& path);    // without the trailing '\' (but "C:\")
+std::string ExtractFileName(const std::string& path);
+std::string ExtractFileExt(const std::string& path);    // ".txt", or empty
+std::string ExtractFileDrive(const std::string& path);  // "C:", or empty
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+std::string IncludeTrailingBackslash(const std::string& path);
+std::string ExcludeTrailingBackslash(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// The host side
+
+// Windows-1252 <-> UTF-8. A character Windows-1252 cannot hold becomes '?'.
+std::string Cp1252ToUtf8(const std::string& text);
+std::string Utf8ToCp1252(const std::string& text);
+
+// The host path (UTF-8) of a Windows path, resolved case-insensitively through the drive map;
+// empty when the drive is not mapped. Intended for tests and for the few places (program
+// folder, dynamic libraries) where the host must be named.
+std::string HostPathOf(const std::string& windowsPath);
+// The Windows path of a host absolute path (longest mapped root wins); empty when no drive
+// holds it.
+std::string WindowsPathOf(const std::string& hostPath);
+
+// Replaces the drive map: the VINTREL_DRIVES syntax; an empty text restores the defaults.
+void SetDriveMap(const std::string& spec);
+// Reloads the map from VINTREL_DRIVES (or the defaults) and forgets the current folders.
+void ResetDriveMapFromEnvironment();
+// Sets the folder GetWindowsDirectory answers with (a Windows path).
+void SetWindowsDirectory(const std::string& path);
+
+// Fault injection for tests: called before each operation; a non-zero answer makes that
+// operation fail with that Windows error number. An empty function removes the hook.
+enum class FileOp { Open, Read, Write, Flush, Close, Seek, GetAttributes, SetAttributes, Delete,
+                    CreateDirectory, RemoveDirectory, Find, SetTime };
+using FileFaultHook = std::function<DWORD(FileOp op, const std::string& path)>;
+void SetFileFaultHook(FileFaultHook hook);
