@@ -34,17 +34,16 @@ std::string Expand(const std::string& f) {
 
 // strftime conversions to picture letters; anything else is copied, quoted when it is a
 // letter so it cannot be read as one.
-std::string Convert(const std::string& format, char& separator, bool date) {
+std::string Convert(const std::string& format, char& separator) {
   std::string f = Expand(format);
   std::string r;
   separator = 0;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] != '%' || i + 1 >= f.size()) {
       char c = f[i];
-      if (!separator && c != ' ' && !(c >= '0' && c <= '9')) separator = c;
+      bool ascii = static_cast<unsigned char>(c) < 0x80;
+      if (!separator && ascii && c != ' ' && !(c >= '0' && c <= '9')) separator = c;
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) r += std::string("\"") + c + "\"";
-      else if (date && c == separator) r += '/';
-      else if (!date && c == separator) r += ':';
       else r += c;
       continue;
     }
@@ -80,12 +79,12 @@ TFormatSettings FromHostLocale(const HostLocale& host) {
   TFormatSettings s;  // the defaults stand where the host gives nothing usable
   char sep = 0;
   if (!host.dateFormat.empty()) {
-    std::string p = Convert(host.dateFormat, sep, true);
+    std::string p = Utf8ToCp1252(Convert(host.dateFormat, sep));
     if (!p.empty()) s.ShortDateFormat = p;
     if (sep) s.DateSeparator = sep;
   }
   if (!host.timeFormat.empty()) {
-    std::string p = Convert(host.timeFormat, sep, false);
+    std::string p = Utf8ToCp1252(Convert(host.timeFormat, sep));
     if (!p.empty()) s.LongTimeFormat = p;
     if (sep) s.TimeSeparator = sep;
   }
