@@ -71,7 +71,10 @@ void TBlowFish::ResetBoxes() {
 }
 
 void TBlowFish::SetupKey() {
-  if (Key.size() < MinKeyLength || Key.size() > MaxKeyLength) Key.clear();
+  if (Key.size() < MinKeyLength || Key.size() > MaxKeyLength) {
+    if (!Key.empty()) explicit_bzero(Key.data(), Key.size());  // no stray copy of a password
+    Key.clear();
+  }
   // The tables depend on the key alone, so an unchanged key keeps the tables it built.
   if (valid_ && scheduledKey_ == Key) return;
   valid_ = false;
