@@ -31,6 +31,10 @@ struct InsertCase {
   std::string after;
 };
 
+void PrintTo(const InsertCase& c, std::ostream* os) {
+  *os << c.before.size() << " lines, n = " << c.n;
+}
+
 class BeginInsertTable : public LogFileTest, public ::testing::WithParamInterface<InsertCase> {};
 
 TEST_P(BeginInsertTable, PutsTheSummaryAheadOfTheRest) {
