@@ -149,10 +149,13 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     return fail(ERROR_SHARING_VIOLATION);
   }
   bool truncate = r.exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
-  if (truncate && ftruncate(fd, 0) != 0) {
-    int err = errno;
-    CloseFds(*file);
-    return fail(WindowsErrorFromErrno(err));
+  if (truncate) {
+    if (ftruncate(fd, 0) != 0) {
+      int err = errno;
+      CloseFds(*file);
+      return fail(WindowsErrorFromErrno(err));
+    }
+    NoteChange(*file);  // an emptied file is a changed file, even one that was empty
   }
   if (creating) ApplyCreationAttributes(fd, flagsAndAttributes);
   if (write && r.drive.capacity >= 0) hostfs::RecountUsage(r.drive);
