@@ -241,7 +241,7 @@ THelpWindow::THelpWindow() : QWidget(nullptr, Qt::Window) {
   layout->setContentsMargins(6, 6, 6, 6);
   layout->addLayout(buttons);
   layout->addWidget(splitter, 1);
-  splitter->setSizes({190, 410});
+  splitter->setSizes({230, 400});
 
   connect(back, &QPushButton::clicked, this, [this] {
     if (history_.size() > 1) {

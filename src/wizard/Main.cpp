@@ -139,6 +139,10 @@ void TMainForm::BuildFrame() {
   StatusBar = new QStatusBar(Client);
   StatusBar->setObjectName("StatusBar");
   StatusBar->setSizeGripEnabled(false);
+  // One simple panel: a sunken field across the whole bar.
+  StatusBar->setStyleSheet(
+      "QStatusBar { margin-top: 2px; border-style: solid; border-width: 1px;"
+      " border-color: palette(dark) palette(light) palette(light) palette(dark); }");
   StatusBar->setGeometry(0, 349 - 19, 543, 19);
 
   MainPage = new QTabWidget(Client);

@@ -7,7 +7,9 @@
 #include <QPolygon>
 #include <QRadialGradient>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -47,6 +49,90 @@ void Cartridge(QPainter& p, int x, int y, int w, int h) {
   p.drawLine(x + 5, y + 9, x + w / 2, y + 9);
   p.fillRect(QRect(x + 4, y + h - 7, w - 8, 4), kBlack);
   p.fillRect(QRect(x + w / 3, y + h - 6, w / 3, 2), kOlive);
+}
+
+// Reduces a picture to at most 256 colours by median cut: the colour space is split, box by box,
+// at the median of its widest channel until there are 256 boxes; each pixel takes the mean of
+// its box. No dithering, so gradients stay smooth bands instead of speckles.
+QImage To256Colours(const QImage& source) {
+  QImage img = source.convertToFormat(QImage::Format_RGB32);
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < img.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x) ++counts[line[x] | 0xFF000000u];
+  }
+  struct Colour {
+    int c[3];
+    int count;
+    QRgb rgb;
+  };
+  std::vector<Colour> colours;
+  for (const auto& [rgb, n] : counts) colours.push_back({{qRed(rgb), qGreen(rgb), qBlue(rgb)}, n, rgb});
+  struct Box {
+    size_t begin, end;
+  };
+  auto range = [&](const Box& b, int& channel) {
+    int best = -1;
+    for (int ch = 0; ch < 3; ++ch) {
+      int lo = 255, hi = 0;
+      for (size_t i = b.begin; i < b.end; ++i) {
+        lo = std::min(lo, colours[i].c[ch]);
+        hi = std::max(hi, colours[i].c[ch]);
+      }
+      if (hi - lo > best) {
+        best = hi - lo;
+        channel = ch;
+      }
+    }
+    return best;
+  };
+  std::vector<Box> boxes{{0, colours.size()}};
+  while (boxes.size() < 256) {
+    int widest = -1, channel = 0, pick = -1;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      int ch = 0;
+      int r = boxes[i].end - boxes[i].begin > 1 ? range(boxes[i], ch) : 0;
+      if (r > widest) {
+        widest = r;
+        channel = ch;
+        pick = static_cast<int>(i);
+      }
+    }
+    if (widest <= 0) break;
+    Box b = boxes[static_cast<size_t>(pick)];
+    std::sort(colours.begin() + static_cast<long>(b.begin), colours.begin() + static_cast<long>(b.end),
+              [channel](const Colour& x, const Colour& y) { return x.c[channel] < y.c[channel]; });
+    long total = 0, half = 0;
+    for (size_t i = b.begin; i < b.end; ++i) total += colours[i].count;
+    size_t cut = b.begin + 1;
+    for (size_t i = b.begin; i < b.end - 1; ++i) {
+      half += colours[i].count;
+      cut = i + 1;
+      if (half * 2 >= total) break;
+    }
+    boxes[static_cast<size_t>(pick)] = {b.begin, cut};
+    boxes.push_back({cut, b.end});
+  }
+  QList<QRgb> table;
+  std::map<QRgb, int> index;
+  for (const Box& b : boxes) {
+    double sum[3] = {0, 0, 0};
+    double n = 0;
+    for (size_t i = b.begin; i < b.end; ++i) {
+      for (int ch = 0; ch < 3; ++ch) sum[ch] += double(colours[i].c[ch]) * colours[i].count;
+      n += colours[i].count;
+      index[colours[i].rgb] = static_cast<int>(table.size());
+    }
+    table.push_back(qRgb(int(sum[0] / n + 0.5), int(sum[1] / n + 0.5), int(sum[2] / n + 0.5)));
+  }
+  QImage out(img.size(), QImage::Format_Indexed8);
+  out.setColorTable(table);
+  for (int y = 0; y < img.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    uchar* to = out.scanLine(y);
+    for (int x = 0; x < img.width(); ++x) to[x] = static_cast<uchar>(index[line[x] | 0xFF000000u]);
+  }
+  return out;
 }
 
 QImage SplashImage() {
@@ -117,8 +203,8 @@ QImage SplashImage() {
   p.setFont(small);
   p.setPen(QColor(200, 215, 255));
   p.drawText(QRect(220, 130, 175, 18), Qt::AlignLeft | Qt::AlignVCenter, "Version 1.0");
-  p.drawText(QRect(220, 148, 175, 36), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-             "Backup, restore and verify to disks and tape");
+  p.drawText(QRect(220, 148, 165, 36), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+             "Back up, restore and verify on disks and tape");
   QFont tiny("DejaVu Sans");
   tiny.setPixelSize(10);
   p.setFont(tiny);
@@ -127,7 +213,7 @@ QImage SplashImage() {
              QString::fromUtf8("Copyright \u00A9 2026\nVintrel Software"));
   p.end();
   // The picture is a 256-colour bitmap.
-  return img.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
+  return To256Colours(img);
 }
 
 QImage PanelImage() {
@@ -152,13 +238,13 @@ QImage PanelImage() {
   p.fillRect(QRect(16, 122, 34, 4), kBlack);
   p.fillRect(QRect(96, 126, 4, 3), kLime);
   p.fillRect(QRect(88, 126, 4, 3), kYellow);
-  // Diskettes.
-  Diskette(p, 10, 146, 28, kNavy);
-  Diskette(p, 24, 158, 28, kBlack);
-  Diskette(p, 38, 170, 28, kMaroon);
+  // A stack of diskettes.
+  Diskette(p, 8, 150, 26, kTeal);
+  Diskette(p, 20, 166, 26, kBlack);
+  Diskette(p, 32, 182, 26, kMaroon);
   // Tape cartridges.
-  Cartridge(p, 66, 150, 44, 26);
-  Cartridge(p, 70, 182, 44, 26);
+  Cartridge(p, 66, 150, 46, 26);
+  Cartridge(p, 66, 182, 46, 26);
   p.end();
   return img;
 }
