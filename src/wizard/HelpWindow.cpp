@@ -350,7 +350,7 @@ namespace {
 // Opens the help window on the file of a help setting, reading the file when it changed.
 THelpWindow* OpenHelp(const std::string& setting) {
   std::string file = setting.substr(0, setting.find('>'));
-  std::string host = HostPathOf(file);
+  std::string host = !file.empty() && file[0] == '/' ? file : HostPathOf(file);
   if (!theWindow) {
     theWindow = new THelpWindow;
     theWindow->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -19,8 +19,9 @@ std::string ProgramFileName() {
   ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n <= 0) return "";
   std::string host(buffer.data(), static_cast<size_t>(n));
+  // Through the drive map; when no drive holds the program's folder, its host path.
   std::string windows = WindowsPathOf(host);
-  return windows;
+  return windows.empty() ? host : windows;
 }
 
 void LoadVersionTableFrom(const std::string& fileName) {

@@ -34,5 +34,6 @@ void LoadVersionTable();
 // The same from a given file (a Windows path); LoadVersionTable passes the program's own path.
 void LoadVersionTableFrom(const std::string& fileName);
 
-// The program's own file as the process was started, as a Windows path.
+// The program's own file as the process was started, as a Windows path (its host path when no
+// drive holds its folder).
 std::string ProgramFileName();

@@ -109,14 +109,23 @@ bool ReadVersionInfoOfHostFile(const std::string& hostPath, DWORD len, void* dat
   return true;
 }
 
+namespace {
+// A Windows path through the drive map; a host path (the program's own file when no drive
+// holds its folder) as it is.
+std::string HostFileOf(const std::string& fileName) {
+  if (!fileName.empty() && fileName[0] == '/') return fileName;
+  return HostPathOf(fileName);
+}
+}  // namespace
+
 DWORD GetFileVersionInfoSizeA(const std::string& fileName, DWORD* handle) {
   if (handle) *handle = 0;
-  std::string host = HostPathOf(fileName);
+  std::string host = HostFileOf(fileName);
   return host.empty() ? 0 : VersionInfoSizeOfHostFile(host);
 }
 
 bool GetFileVersionInfoA(const std::string& fileName, DWORD, DWORD len, void* data) {
-  std::string host = HostPathOf(fileName);
+  std::string host = HostFileOf(fileName);
   return !host.empty() && ReadVersionInfoOfHostFile(host, len, data);
 }
 

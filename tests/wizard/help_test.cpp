@@ -143,6 +143,16 @@ class HelpTest : public QObject {
     QCOMPARE(HelpWindow()->objectName(), QString("Second"));
   }
 
+  void f1FromTheWindowSystemReachesTheHook() {
+    // A real key press reaches the window before any widget: the hook sees it there.
+    form_->MainPage->setCurrentIndex(1);
+    form_->RestoreNotebook->SetPageIndex(1);
+    QApplication::setActiveWindow(form_.get());
+    QTest::keyClick(form_->windowHandle(), Qt::Key_F1);
+    QCOMPARE(ShownTopic(), QString("RestoreWhat"));
+    QCOMPARE(form_->RestoreNotebook->PageIndex(), 1);
+  }
+
   void ctrlShiftF1CopiesExactlyTheTopic() {
     form_->BackupNotebook->SetPageIndex(2);  // BackupWhere
     QGuiApplication::clipboard()->setText("before");
