@@ -6,6 +6,11 @@
 // VINTREL_DRIVES="A=/media/stick;C=/;D=/srv/data:1457664" replaces the map, an optional
 // ":bytes" capacity makes writes that would take the files below that root past it fail as a
 // full disk). A drive whose host folder is missing answers ERROR_NOT_READY.
+//
+// A write that does not fit a capacity-limited drive writes the bytes that fit, reports them
+// in bytesWritten and fails with ERROR_DISK_FULL, as a real disk filling up does.
+// The layer's usage count of such a drive is taken afresh whenever a file on it is opened for
+// writing; changes by other programs while that file stays open are not seen.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +105,10 @@ DWORD WindowsErrorFromErrno(int err);
 // ---------------------------------------------------------------------------------------------
 // Handles. Failures return INVALID_HANDLE_VALUE / false and set the last error.
 
+// Share modes hold between handles of this process and of other processes using this layer
+// (ERROR_SHARING_VIOLATION); an opening with neither read nor write access takes no part in
+// them. Write access to a file with the read-only attribute is refused (ERROR_ACCESS_DENIED)
+// whoever asks. A new file takes the read-only, hidden and system attributes given.
 HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
                   DWORD flagsAndAttributes = FILE_ATTRIBUTE_NORMAL);
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD& bytesRead);
@@ -221,6 +230,14 @@ void SetWindowsDirectory(const std::string& path);
 
 // Fault injection for tests: called before each operation; a non-zero answer makes that
 // operation fail with that Windows error number. An empty function removes the hook.
+// Which calls ask: Open CreateFile; Read ReadFile; Write WriteFile, SetEndOfFile; Flush
+// FlushFileBuffers; Close CloseHandle (the handle is released even so); Seek SetFilePointer;
+// GetAttributes GetFileAttributes, FileGetAttr, FileExists, DirectoryExists, FileAge,
+// GetFileTime, FileGetDate; SetAttributes SetFileAttributes, FileSetAttr; Delete DeleteFile,
+// MoveFile (with the source path); CreateDirectory CreateDirectory, ForceDirectories (each
+// level it creates); RemoveDirectory; Find FindFirst, FindNext (with the search path);
+// SetTime SetFileTime, FileSetDate. The path is the Windows path the call was given, or the
+// one its handle was opened with.
 enum class FileOp { Open, Read, Write, Flush, Close, Seek, GetAttributes, SetAttributes, Delete,
                     CreateDirectory, RemoveDirectory, Find, SetTime };
 using FileFaultHook = std::function<DWORD(FileOp op, const std::string& path)>;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include "TempDrive.h"
@@ -157,4 +158,39 @@ TEST_F(AttributeTest, FoldersDeleteAndTimes) {
   timespec old[2] = {{0, UTIME_OMIT}, {100000000, 0}};
   utimensat(AT_FDCWD, Host("New/a/file.txt").c_str(), old, 0);
   EXPECT_EQ(FileAge("T:\\New\\a\\file.txt"), -1);
+}
+
+// An ordinary user may change the attributes of a read-only file of their own, although the
+// kernel wants write permission for the extended attribute: the layer lifts it for the moment.
+TEST_F(AttributeTest, OwnerChangesAttributesOfReadOnlyFileWithoutRootRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  WriteHost("probe", "p");
+  if (!XattrsWork(Host("probe"))) GTEST_SKIP() << "no user extended attributes";
+  MkdirHost("user");
+  ASSERT_EQ(chown(Host("user").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    HANDLE h = CreateFile("T:\\user\\mine.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE) _exit(11);
+    CloseHandle(h);
+    if (!SetFileAttributes("T:\\user\\mine.txt", FILE_ATTRIBUTE_READONLY)) _exit(12);
+    if (!SetFileAttributes("T:\\user\\mine.txt",
+                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE))
+      _exit(13);
+    if (GetFileAttributes("T:\\user\\mine.txt") !=
+        (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE))
+      _exit(14);
+    if (!SetFileAttributes("T:\\user\\mine.txt", FILE_ATTRIBUTE_READONLY)) _exit(15);
+    if (GetFileAttributes("T:\\user\\mine.txt") != FILE_ATTRIBUTE_READONLY) _exit(16);
+    struct stat st {};
+    if (stat(Host("user/mine.txt").c_str(), &st) != 0 || (st.st_mode & 0222)) _exit(17);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -258,3 +258,35 @@ TEST_F(HandleTest, NoFollowRefusesALinkPlacedByOthers) {
   struct stat st {};
   EXPECT_NE(stat(Host("nowhere.txt").c_str(), &st), 0);
 }
+
+TEST_F(HandleTest, NewFileTakesTheGivenAttributes) {
+  HANDLE h = CreateFile("T:\\made.txt", GENERIC_WRITE, 0, CREATE_NEW,
+                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(Write(h, "still writable through this handle"));
+  CloseHandle(h);
+  DWORD a = GetFileAttributes("T:\\made.txt");
+  EXPECT_TRUE(a & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(CreateFile("T:\\made.txt", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  struct stat st {};
+  ASSERT_EQ(stat(Host("made.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 34);
+}
+
+TEST_F(HandleTest, MoveStaysOnItsDriveAndRenamesCase) {
+  Map("U=" + root + "/other");
+  MkdirHost("other");
+  WriteHost("name.txt", "n");
+  WriteHost("taken.txt", "t");
+  EXPECT_FALSE(MoveFile("T:\\name.txt", "T:\\TAKEN.TXT"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(MoveFile("T:\\name.txt", "U:\\name.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_FALSE(MoveFile("T:\\none.txt", "T:\\x.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(MoveFile("T:\\name.txt", "T:\\Name.TXT"));
+  TSearchRec rec;
+  ASSERT_EQ(FindFirst("T:\\name.txt", 0, rec), 0);
+  EXPECT_EQ(rec.Name, "Name.TXT");
+  FindClose(rec);
+}
