@@ -1,6 +1,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -294,6 +296,27 @@ class HelpTest : public QObject {
       QCOMPARE(QString::fromStdString(help->CurrentTopic()), QString("BackupInclude"));
     }
     QVERIFY(app_->asked.empty());
+  }
+
+  void indexFindsTopicsByKeywordAndBackReturns() {
+    QVERIFY(HelpFinder(Application->HelpFile));
+    THelpWindow* help = HelpWindow();
+    auto* edit = help->findChild<QLineEdit*>();
+    auto* list = help->findChild<QListWidget*>();
+    QVERIFY(edit && list);
+    edit->setText("ENCRYPTION");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QString("encryption"));
+    emit list->itemActivated(list->item(0));
+    QCOMPARE(ShownTopic(), QString("BackupHow"));
+    edit->setText("tape");
+    QVERIFY(list->count() >= 2);  // backing up to tape, restoring from tape
+    for (int i = 0; i < list->count(); ++i) QVERIFY(list->item(i)->text().startsWith("tape"));
+    QVERIFY(HelpJumpID(Application->HelpFile, "Status"));
+    auto* back = help->findChild<QPushButton*>();
+    QCOMPARE(back->text(), QString("&Back"));
+    back->click();
+    QCOMPARE(ShownTopic(), QString("BackupHow"));
   }
 
   void missingHelpFileIsReportedByHelp() {
