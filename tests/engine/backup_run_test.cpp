@@ -219,11 +219,7 @@ struct CodeCase {
   int code;
 };
 
-class ResultCodeTable : public BackupRunTest, public ::testing::WithParamInterface<CodeCase> {
- public:
-  using BackupRunTest::MapDrives;
-  using BackupRunTest::Put;
-};
+class ResultCodeTable : public BackupRunTest, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(ResultCodeTable, EndsWithTheCodeAndLogsItsText) {
   Put("r/1.bin", Bytes(20000, 1, false));
