@@ -153,3 +153,31 @@ TEST_F(TapeBackupTest, NoDriveIsATapeError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TapeBackupTest, AlignmentEndsTheBlockInBothDirections) {
+  {
+    TArchiveStream out(engine_.get(), "", true);
+    out.WriteData(std::string(100, 'a').data(), 100);
+    out.AlignToBlock();
+    EXPECT_EQ(engine_->Statistic.BytesWritten, 4096);
+    out.PutFilemark();
+    out.WriteData(std::string(50, 'b').data(), 50);
+    out.Close();
+  }
+  std::vector<std::string> records = TapeRecords(ReadHost(image_));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1], "F");
+  EXPECT_EQ(records[2].substr(50), std::string(4046, '\xFF'));
+
+  TArchiveStream in(engine_.get(), "", false);
+  std::string a(100, '\0'), b(50, '\0');
+  in.ReadData(a.data(), 100);
+  in.AlignToBlock();
+  in.ReadData(b.data(), 50);  // the read passes over the filemark by itself
+  EXPECT_EQ(a, std::string(100, 'a'));
+  EXPECT_EQ(b, std::string(50, 'b'));
+}
+
+}  // namespace
