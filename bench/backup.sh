@@ -2,10 +2,13 @@
 # Backup throughput against tar on one generated tree, measured in the same run:
 #   quick compression  vs  tar -c | gzip -1
 #   no compression     vs  tar -c
-# BENCH_BIN is the release build's bin folder (scripts/bench sets it). BENCH_MB sets the tree size.
+# BENCH_BIN is the release build's bin folder (scripts/bench sets it). BENCH_MB sets the tree size,
+# BENCH_RUNS how often each command runs (the fastest run counts; other load on the machine only
+# ever slows a run down).
 set -euo pipefail
 bin=${BENCH_BIN:?set BENCH_BIN to the release bin folder}
 mb=${BENCH_MB:-300}
+runs=${BENCH_RUNS:-3}
 work=$(mktemp -d /tmp/vintrel-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree" "$work/out"
@@ -44,9 +47,18 @@ report() {  # label ours_secs ours_size peer_label peer_secs peer_size
   printf "%-22s %.2fx the peer's time\n" "  ours/peer" "$(echo "$2 / $5" | bc -l)"
 }
 
-read -r q_s q_b < <(run_ours quick)
-read -r g_s g_b < <(run_tar gzip)
+best() {  # command... -> the fastest "seconds bytes" of $runs runs, ours and the peer's in turn
+  local s b best_s="" best_b=""
+  for _ in $(seq "$runs"); do
+    read -r s b < <("$@")
+    if [ -z "$best_s" ] || [ "$(echo "$s < $best_s" | bc -l)" = 1 ]; then best_s=$s best_b=$b; fi
+  done
+  echo "$best_s $best_b"
+}
+
+read -r q_s q_b < <(best run_ours quick)
+read -r g_s g_b < <(best run_tar gzip)
 report "backup quick" "$q_s" "$q_b" "tar -c | gzip -1" "$g_s" "$g_b"
-read -r n_s n_b < <(run_ours none)
-read -r t_s t_b < <(run_tar plain)
+read -r n_s n_b < <(best run_ours none)
+read -r t_s t_b < <(best run_tar plain)
 report "backup none" "$n_s" "$n_b" "tar -c" "$t_s" "$t_b"

@@ -70,15 +70,20 @@ int Generate(const fs::path& root, size_t megabytes) {
   // Small files: a quarter of the bytes, 1 KB to 64 KB each, text and binary, in nested folders.
   for (int i = 0; written < total / 4; ++i) {
     size_t n = 1024 + r.Next() % 65536;
-    fs::path p = root / ("small" + std::to_string(i % 7)) / ("d" + std::to_string(i % 31)) /
-                 ("f" + std::to_string(i) + (i % 2 ? ".txt" : ".bin"));
+    char dir[32], sub[32], name[48];
+    std::snprintf(dir, sizeof dir, "small%d", i % 7);
+    std::snprintf(sub, sizeof sub, "d%d", i % 31);
+    std::snprintf(name, sizeof name, "f%d.%s", i, i % 2 ? "txt" : "bin");
+    fs::path p = root / dir / sub / name;
     Put(p, i % 2 ? Text(r, n) : Binary(r, n));
     written += n;
   }
   // Large files: the rest, 8 MB to 24 MB each.
   for (int i = 0; written < total; ++i) {
     size_t n = std::min<size_t>((8u << 20) + r.Next() % (16u << 20), total - written);
-    Put(root / "large" / ("big" + std::to_string(i) + (i % 2 ? ".log" : ".dat")), i % 2 ? Text(r, n) : Binary(r, n));
+    char name[48];
+    std::snprintf(name, sizeof name, "big%d.%s", i, i % 2 ? "log" : "dat");
+    Put(root / "large" / name, i % 2 ? Text(r, n) : Binary(r, n));
     written += n;
   }
   std::printf("%zu\n", written);
