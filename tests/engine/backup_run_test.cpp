@@ -132,6 +132,8 @@ struct SummaryCase {
   std::vector<std::string> expectedTail;  // the summary from its second line on, up to the speed line
 };
 
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.title; }
+
 class SummaryTable : public BackupRunTest, public ::testing::WithParamInterface<SummaryCase> {};
 
 TEST_P(SummaryTable, WritesTheLinesOfTheMode) {
@@ -218,6 +220,8 @@ struct CodeCase {
   std::function<void(BackupRunTest&, TKestrum&)> setup;
   int code;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.title; }
 
 class ResultCodeTable : public BackupRunTest, public ::testing::WithParamInterface<CodeCase> {};
 

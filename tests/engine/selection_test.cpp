@@ -13,6 +13,8 @@ struct WildcardCase {
   bool match;
 };
 
+void PrintTo(const WildcardCase& c, std::ostream* os) { *os << "'" << c.pattern << "' '" << c.name << "'"; }
+
 class WildcardTable : public ::testing::TestWithParam<WildcardCase> {};
 
 TEST_P(WildcardTable, MatchesInOneGreedyPass) {
@@ -42,6 +44,10 @@ struct PathCase {
   bool recurse;
   bool match;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.pattern << " " << c.name << (c.recurse ? " recurse" : "");
+}
 
 class MatchesPatternTable : public ::testing::TestWithParam<PathCase> {};
 
@@ -105,6 +111,15 @@ TEST_F(ScanTest, WalksOwnFilesFirstThenSubfoldersDepthFirstAndSkipsHiddenFolders
   EXPECT_EQ(pos("D:\\t\\s1\\deep\\z.txt"), pos("D:\\t\\s1\\y.txt") + 1);
   EXPECT_EQ(dirs.front(), "D:\\t\\");
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "D:\\t\\.hid\\"), 0);
+}
+
+TEST_F(ScanTest, LinkedFoldersAreNotEnteredSoALoopCannotTrapTheScan) {
+  Put("loop/a.txt", "a");
+  Put("elsewhere/b.txt", "b");
+  fs::create_directory_symlink(Src("loop"), Src("loop/back"));
+  fs::create_directory_symlink(Src("elsewhere"), Src("loop/other"));
+  EXPECT_EQ(engine_->ScanFiles("D:\\loop\\*.*", true), 1);
+  EXPECT_EQ(Names(), std::vector<std::string>{"D:\\loop\\a.txt"});
 }
 
 TEST_F(ScanTest, MissingFolderOrNoFolderGivesNothingAndFiresNothing) {
