@@ -133,6 +133,15 @@ class TKestrum {
   // 0 equal, 1 first cannot be opened, 2 second cannot be opened, 3 differ, 4 read counts differ.
   int CompareFiles(const std::string& FirstPath, const std::string& SecondPath);
   std::string GetTempDirectory();
+  // The restore's steps from the header on, with Stream open (RestoreRun.cpp).
+  void RestoreEntries();
+  // The verify's steps from the header on; counts outcomes into Counts (VerifyRun.cpp).
+  void VerifyEntries(int32_t Counts[4]);
+  // Logs the text of code 99 and closes the log on the way out of a run that passes an
+  // exception on; a failure of the log itself is dropped so the first exception goes on.
+  void EndRunLogWithOtherError();
+  // The reading side's reusable inflate state, made on first use (CatalogRead.cpp).
+  std::shared_ptr<struct TBlockInflater> Inflater;
   // ===== End of the reading side. ==========================================================
 
   // ----- Working state, shared by the engine's files.
