@@ -33,6 +33,11 @@ struct TBackupStatistic {
   int32_t CurrentFileSize = 0;
 };
 
+// The engine's counts are 32-bit and wrap like the original's on sets beyond 2 GiB.
+inline void AddWrapped(int32_t& counter, int64_t delta) {
+  counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(delta));
+}
+
 // One file of a set's catalogue, in memory. Its stored 150-byte form is in ArchiveFormat.h;
 // FullName never holds more than the 128 characters that form keeps.
 struct TCatalogEntry {

@@ -8,6 +8,10 @@
 
 #include "platform/files.h"
 
+// The number of lines from the handle's position to the end (a last line without line end
+// counts); raises on a read error. The handle stays open.
+int CountTextLines(HANDLE handle);
+
 class TTextFile {
  public:
   TTextFile();
@@ -23,6 +27,8 @@ class TTextFile {
   void Reset(const std::string& path);
   // Takes over an open handle (reading from its current position); closed with the file.
   void AttachForReading(HANDLE handle);
+  // Gives the handle back without closing it.
+  HANDLE Detach();
 
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
 
@@ -32,13 +38,14 @@ class TTextFile {
   // A last line without a line end is still a line.
   bool ReadLine(std::string& line);
 
+  // Writes what is buffered to the file.
+  void Flush();
   // Writes what is buffered and closes; raises when either fails (the handle is released anyway).
   void Close();
   // Releases the handle without writing what is buffered and without raising.
   void Abandon();
 
  private:
-  void Flush();
   void Fill();
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;

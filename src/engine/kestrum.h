@@ -16,6 +16,7 @@
 #include "platform/sysutils.h"
 
 class TBlowFish;
+class TBlockCompressor;
 class TArchiveStream;
 class TLogFile;
 struct TArchiveHeader;
@@ -160,10 +161,11 @@ class TKestrum {
   TDateTime RunStartTime = 0.0;
 
  private:
-  struct BlockCoder;  // the backup's reusable deflate state (BlockCoding.cpp)
-  std::unique_ptr<BlockCoder> coder_;
-  void ResetAttributes();
-  void WriteBackupSummary(int insertLine);
+  std::unique_ptr<TBlockCompressor> compressor_;  // the backup's reusable deflate state
+  bool lastFileSaved_ = false;                    // BackupOneFile stored the whole file
+  void CloseBackupStream();
+  void ResetAttributes(const std::vector<bool>& saved);
+  void WriteBackupSummary(int insertLine, TDateTime startTime);
 };
 
 // A name against a pattern of literal characters, '?' and '*', without case for A..Z, in one

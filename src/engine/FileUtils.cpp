@@ -1,0 +1,176 @@
+#include "engine/FileUtils.h"
+
+#include <zlib.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/TextFile.h"
+#include "platform/sysutils.h"
+
+std::string FormatSize(int32_t count) {
+  if (count < 2048) return Format("%6.0f", {static_cast<double>(count)});
+  if (count < 2097152) return Format("%6.1f", {count / 1024.0}) + "k";
+  return Format("%6.1f", {count / 1048576.0}) + "M";
+}
+
+uint32_t FileCRC32(const std::string& path) {
+  HANDLE h = CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
+  // zlib's crc32 inverts on entry and exit; the register kept here is the uninverted one, so the
+  // result is the complement of zlib's. Large pieces keep a big file fast.
+  constexpr DWORD kPiece = 1 << 16;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buffer.get(), kPiece, got) || got == 0) break;
+    crc = crc32(crc, buffer.get(), got);
+  }
+  CloseHandle(h);
+  return ~static_cast<uint32_t>(crc);
+}
+
+namespace {
+
+// Copies the rest of src into dst in pieces of 32768 bytes. False on a short write (a full disk
+// counts as one); any other read or write error raises. Neither handle is closed here.
+bool CopyBetween(HANDLE src, HANDLE dst) {
+  constexpr DWORD kPiece = 32768;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(src, buffer.get(), kPiece, got)) RaiseInOutError(static_cast<int>(GetLastError()));
+    if (got == 0) return true;
+    DWORD written = 0;
+    if (!WriteFile(dst, buffer.get(), got, written)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return false;
+      RaiseInOutError(static_cast<int>(error));
+    }
+    if (written < got) return false;
+  }
+}
+
+HANDLE OpenCopySource(const std::string& source) {
+  // Read and write access on purpose: a read-only source is not copied.
+  return CreateFile(source, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    OPEN_EXISTING);
+}
+
+}  // namespace
+
+bool CopyFileToHandle(const std::string& source, HANDLE target) {
+  HANDLE src = OpenCopySource(source);
+  if (src == INVALID_HANDLE_VALUE) return false;
+  bool ok;
+  try {
+    ok = CopyBetween(src, target);
+  } catch (...) {
+    CloseHandle(src);
+    throw;
+  }
+  return CloseHandle(src) && ok;
+}
+
+bool CopyFileContents(const std::string& source, const std::string& target) {
+  HANDLE src = OpenCopySource(source);
+  if (src == INVALID_HANDLE_VALUE) return false;
+  HANDLE dst = CreateFile(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
+  if (dst == INVALID_HANDLE_VALUE) {
+    CloseHandle(src);
+    return false;
+  }
+  bool ok;
+  try {
+    ok = CopyBetween(src, dst);
+  } catch (...) {
+    CloseHandle(src);
+    CloseHandle(dst);
+    throw;
+  }
+  bool closedSrc = CloseHandle(src);
+  bool closedDst = CloseHandle(dst);
+  return ok && closedSrc && closedDst;
+}
+
+int DeleteFiles(const std::string& mask) {
+  if (mask.empty()) return 0;
+  std::string folder = ExtractFilePath(mask);
+  int tried = 0;
+  TSearchRec rec;
+  if (FindFirst(mask, faAnyFile, rec) != 0) return 0;
+  do {
+    if ((rec.Attr & faDirectory) != 0) continue;
+    std::string path = folder + rec.Name;
+    FileSetAttr(path, 0);
+    DeleteFile(path);
+    ++tried;
+  } while (FindNext(rec) == 0);
+  FindClose(rec);
+  return tried;
+}
+
+std::string LeftPart(const std::string& text, int n) {
+  if (n <= 0) return std::string();
+  if (static_cast<size_t>(n) >= text.size()) return text;
+  return text.substr(0, static_cast<size_t>(n));
+}
+
+std::string RightPart(const std::string& text, int n) {
+  if (n <= 0) return std::string();
+  if (static_cast<size_t>(n) >= text.size()) return text;
+  return text.substr(text.size() - static_cast<size_t>(n));
+}
+
+void SetFileDate(const std::string& path, int32_t dosDateTime) {
+  HANDLE h = CreateFile(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return;
+  FILETIME local, utc;
+  uint32_t value = static_cast<uint32_t>(dosDateTime);
+  if (DosDateTimeToFileTime(static_cast<WORD>(value >> 16), static_cast<WORD>(value & 0xFFFF), local) &&
+      LocalFileTimeToFileTime(local, utc)) {
+    SetFileTime(h, &utc, &utc, &utc);
+  }
+  CloseHandle(h);
+}
+
+int32_t GetFileDate(const std::string& path) {
+  HANDLE h = CreateFile(path, GENERIC_READ, 0, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FILETIME lastWrite, local;
+  WORD dosDate = 0, dosTime = 0;
+  int32_t result = -1;
+  if (GetFileTime(h, nullptr, nullptr, &lastWrite) && FileTimeToLocalFileTime(lastWrite, local) &&
+      FileTimeToDosDateTime(local, dosDate, dosTime)) {
+    result = static_cast<int32_t>((static_cast<uint32_t>(dosDate) << 16) | dosTime);
+  }
+  CloseHandle(h);
+  return result;
+}
+
+int CountLines(const std::string& path) {
+  HANDLE h = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int count;
+  try {
+    count = CountTextLines(h);
+  } catch (...) {
+    CloseHandle(h);
+    throw;
+  }
+  CloseHandle(h);
+  return count;
+}
+
+std::string PadNumber(int number, int width, const std::string& pad) {
+  std::string text = std::to_string(number);
+  if (pad.empty()) return text;  // nothing to pad with; avoids looping for ever
+  while (static_cast<int>(text.size()) < width) text = pad + text;
+  return text;
+}
+
+std::string AddBackslash(const std::string& path) {
+  if (path.empty() || path.back() == '\\') return path;
+  return path + "\\";
+}
