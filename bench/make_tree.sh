@@ -27,10 +27,10 @@ i=0
 seed=12345
 while [ "$total" -lt "$budget" ]; do
   seed=$(( (seed * 1103515245 + 12345) % 2147483648 ))
-  case $((seed % 10)) in
-    0) size=$((seed % 3000000 + 500000)) ;;  # a few large files
-    1|2|3) size=$((seed % 200000 + 20000)) ;;
-    *) size=$((seed % 20000 + 200)) ;;
+  case $((seed % 20)) in
+    0) size=$((seed % 2000000 + 200000)) ;;  # a few large files
+    1|2|3|4|5) size=$((seed % 90000 + 10000)) ;;
+    *) size=$((seed % 10000 + 200)) ;;
   esac
   dir="$dest/d$((i % 17))/s$((i % 5))"
   mkdir -p "$dir"
@@ -38,7 +38,7 @@ while [ "$total" -lt "$budget" ]; do
     head -c "$size" /dev/urandom >"$dir/f$i.bin"
   else
     offset=$(( seed % (pool_size > size ? pool_size - size : 1) ))
-    tail -c +"$((offset + 1))" "$pool" | head -c "$size" >"$dir/f$i.txt"
+    { tail -c +"$((offset + 1))" "$pool" | head -c "$size" >"$dir/f$i.txt"; } || true  # tail ends on SIGPIPE
   fi
   total=$((total + size))
   i=$((i + 1))

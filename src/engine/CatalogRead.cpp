@@ -1,5 +1,6 @@
 // Reading a set: the catalogue read on its own, and the extraction of one entry's blocks that
 // the restore and the verify share.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -111,7 +112,7 @@ void ExtractEntry(TKestrum& E, TArchiveStream& S, const std::string& TargetName,
   X = TExtraction{};
   X.Target = TargetName;
   HANDLE out = INVALID_HANDLE_VALUE;
-  bool passOver = TargetName.empty();
+  const bool passOver = TargetName.empty();
 
   // Reads the rest of the sequence without keeping it, so the stream stands at the next entry.
   auto passRest = [&] {
@@ -124,17 +125,26 @@ void ExtractEntry(TKestrum& E, TArchiveStream& S, const std::string& TargetName,
   };
 
   if (!passOver) {
+    // The folder chain, unless the previous extraction already made this very folder.
     std::string folder = FolderPartOf(TargetName);
-    if (folder.size() > 3) {
+    bool made = folder.size() > 3 && folder == E.LastFolderMade;
+    auto makeFolder = [&] {
+      if (folder.size() <= 3) return;
       try {
-        ForceDirectories(ExcludeTrailingBackslash(folder));
+        if (ForceDirectories(ExcludeTrailingBackslash(folder))) E.LastFolderMade = folder;
       } catch (const EInOutError&) {
         // The creation of the file below reports it.
       }
-    }
+    };
+    if (!made) makeFolder();
     DWORD error = 0;
     out = CreatePartial(X, error);
+    if (out == INVALID_HANDLE_VALUE && made) {  // the folder went away meanwhile
+      makeFolder();
+      out = CreatePartial(X, error);
+    }
     if (out == INVALID_HANDLE_VALUE) {
+      E.LastFolderMade.clear();
       passRest();
       throw EKS_FileWriteError(CreationFailureText(error));
     }
@@ -146,12 +156,38 @@ void ExtractEntry(TKestrum& E, TArchiveStream& S, const std::string& TargetName,
     DiscardExtraction(X);
   };
 
+  // Blocks are gathered and written in larger pieces; a failed or short write shows at the
+  // piece it belongs to, and the rest of the sequence is passed over as for a single block.
+  uint8_t* pending = E.ExtractBuffer.get();
+  if (!passOver && !pending) {
+    E.ExtractBuffer = std::make_unique<uint8_t[]>(TKestrum::ExtractBufferSize);
+    pending = E.ExtractBuffer.get();
+  }
+  size_t pendingBytes = 0;
+  auto writePending = [&]() -> bool {
+    if (pendingBytes == 0) return true;
+    DWORD written = 0;
+    bool ok = WriteFile(out, pending, static_cast<DWORD>(pendingBytes), written);
+    ok = ok && written == pendingBytes;
+    pendingBytes = 0;
+    return ok;
+  };
+  auto writeFailed = [&] {
+    dropPartial();
+    passRest();
+    throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
+  };
+
   try {
     uint32_t crc = 0;  // zlib's running CRC-32, complemented at the end
     for (;;) {
       TBlockHeader h = ReadBlockHeader(S);
       if (h.StoredLength == 0) {
         if (E.BackupToTape) S.AlignToBlock();
+        if (!passOver && !writePending()) {
+          dropPartial();
+          throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
+        }
         break;
       }
       int32_t stored = StoredDataLength(h.StoredLength, Encrypted);
@@ -177,14 +213,11 @@ void ExtractEntry(TKestrum& E, TArchiveStream& S, const std::string& TargetName,
           throw EKS_ZipError("Decompressed block has not the right length");
         data = E.WorkBuffer;
       }
-      DWORD written = 0;
       if (h.OriginalLength > 0) {
-        bool ok = WriteFile(out, data, static_cast<DWORD>(h.OriginalLength), written);
-        if (!ok || written != static_cast<DWORD>(h.OriginalLength)) {
-          dropPartial();
-          passRest();
-          throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
-        }
+        if (pendingBytes + h.OriginalLength > TKestrum::ExtractBufferSize && !writePending())
+          writeFailed();
+        std::memcpy(pending + pendingBytes, data, h.OriginalLength);
+        pendingBytes += h.OriginalLength;
         crc = crc32(crc, data, static_cast<uInt>(h.OriginalLength));
       }
     }
@@ -212,12 +245,19 @@ void DiscardExtraction(TExtraction& X) {
   DeleteFile(X.Partial);
 }
 
-void CommitExtraction(TKestrum& E, TExtraction& X, const TCatalogEntry& Entry, int32_t DosDate) {
+void CommitExtraction(TKestrum& E, TExtraction& X, const TCatalogEntry& Entry, int32_t DosDate,
+                      bool DiscardOld) {
   if (!X.Pending) return;
   // The date before the attributes: a read-only file takes no date, and a later change of
   // the file's time would make the archive attribute read as set again.
   if (DosDate != 0) SetFileDate(X.Partial, DosDate);
   if (E.RestoreAttributes) SetFileAttributes(X.Partial, static_cast<DWORD>(Entry.Attr));
+  if (DiscardOld) {
+    // Only the name goes (a link is not followed); replacing a file just written would make
+    // the file system write it out first.
+    std::string host = HostPathOf(X.Target);
+    if (!host.empty()) ::unlink(host.c_str());
+  }
   if (!ReplaceFileWith(X.Partial, X.Target)) {
     DWORD error = GetLastError();
     DiscardExtraction(X);

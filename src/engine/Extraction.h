@@ -31,10 +31,11 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& Stream, const std::string& T
 
 // Gives the pending file the entry's attributes (when the engine restores attributes) and, when
 // DosDate is not 0, the date first (a read-only file refuses it afterwards); then moves it into
-// the target's place, replacing the old file in one step. Raises EKS_FileWriteError when the
-// target cannot be replaced; the pending file is then removed.
+// the target's place, replacing the old file in one step. DiscardOld (a scratch file whose old
+// content means nothing) removes the old name first instead. Raises EKS_FileWriteError when
+// the target cannot be replaced; the pending file is then removed.
 void CommitExtraction(TKestrum& Engine, TExtraction& Extraction, const TCatalogEntry& Entry,
-                      int32_t DosDate);
+                      int32_t DosDate, bool DiscardOld = false);
 
 // Removes a pending file, leaving the target as it was. Never raises.
 void DiscardExtraction(TExtraction& Extraction);

@@ -1,6 +1,7 @@
 // Replacing a file by another in one step. Windows offers this as MoveFileEx with
-// MOVEFILE_REPLACE_EXISTING; the file layer has only MoveFile, which refuses an existing
-// target, so the rename happens here on the host paths the layer resolves.
+// MOVEFILE_REPLACE_EXISTING; the file layer's MoveFile refuses an existing target, so that
+// case is renamed here on the host paths the layer resolves (rename() replaces the name
+// itself, a symbolic link included, and never writes through it).
 #include <cerrno>
 #include <cstdio>
 
@@ -8,6 +9,8 @@
 #include "platform/files.h"
 
 bool ReplaceFileWith(const std::string& From, const std::string& To) {
+  if (MoveFile(From, To)) return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
   std::string from = HostPathOf(From);
   std::string to = HostPathOf(To);
   if (from.empty() || to.empty()) {

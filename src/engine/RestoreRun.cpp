@@ -184,6 +184,7 @@ void TKestrum::RestoreEntries() {
   }
   int32_t pendingFilemarks = 0;
   RestoreTo = AddBackslash(RestoreTo);
+  LastFolderMade.clear();
 
   TArchiveStream& stream = *Stream;
   auto passOver = [&](const TCatalogEntry& entry) {

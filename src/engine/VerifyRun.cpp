@@ -6,6 +6,7 @@
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
+#include "engine/Extraction.h"
 #include "engine/FileUtils.h"
 #include "engine/LogFile.h"
 #include "engine/kestrum.h"
@@ -116,13 +117,16 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
     Statistic.TotalBytes = static_cast<int32_t>(static_cast<uint32_t>(Statistic.TotalBytes) +
                                                 static_cast<uint32_t>(entry->Size));
   const std::string scratch = GetTempDirectory() + "\\tmpcompare.tmp";
+  LastFolderMade.clear();
   const double entryCount = static_cast<double>(Catalog.size());
 
   for (auto& entryPtr : Catalog) {
     const TCatalogEntry& entry = *entryPtr;
     const std::string& name = entry.FullName;
     try {
-      ExtractFile(entry, *Stream, scratch, encrypted);
+      TExtraction x;
+      ExtractEntry(*this, *Stream, scratch, encrypted, x);
+      CommitExtraction(*this, x, entry, 0, true);
       switch (CompareFiles(scratch, name)) {
         case 0:
           WriteLogLine(name + " verified ok");

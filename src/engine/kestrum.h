@@ -143,6 +143,12 @@ class TKestrum {
   void EndRunLogWithOtherError();
   // The reading side's reusable inflate state, made on first use (CatalogRead.cpp).
   std::shared_ptr<struct TBlockInflater> Inflater;
+  // Extracted bytes gathered for larger writes, made on first use.
+  static constexpr size_t ExtractBufferSize = 256 * 1024;
+  std::unique_ptr<uint8_t[]> ExtractBuffer;
+  // The folder the last extraction created or found, so a run of files in one folder asks
+  // the file system once.
+  std::string LastFolderMade;
   // ===== End of the reading side. ==========================================================
 
   // ----- Working state, shared by the engine's files.

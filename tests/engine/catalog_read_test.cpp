@@ -316,8 +316,10 @@ TEST_F(ExtractTest, FailedWriteKeepsPreviousTargetAndStreamReachesNextEntry) {
   Open(k, b);
   int writes = 0;
   SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
-    if (op == FileOp::Write && path.find("a.~") != std::string::npos && ++writes == 2)
+    if (op == FileOp::Write && path.find("a.~") != std::string::npos) {
+      ++writes;
       return ERROR_DISK_FULL;
+    }
     return 0;
   });
   try {
@@ -327,6 +329,7 @@ TEST_F(ExtractTest, FailedWriteKeepsPreviousTargetAndStreamReachesNextEntry) {
     EXPECT_EQ(e.Message, "Error writing data file couldn\xB4\xB4t write all bytes");
   }
   SetFileFaultHook(nullptr);
+  EXPECT_GT(writes, 0);
   EXPECT_EQ(ReadHost("a"), "old a");
   k.ExtractFile(*k.Catalog[1], *k.Stream, "T:\\b", false);
   EXPECT_EQ(ReadHost("b"), "after");

@@ -402,7 +402,8 @@ TEST_F(RestoreTest, ProgressCountsSelectedEntriesOnly) {
   EXPECT_EQ(seen[1].BytesWritten, 400);
   EXPECT_EQ(seen[1].FilesDone, 2);
   EXPECT_EQ(seen[1].Percent, 100);
-  EXPECT_GT(seen[1].BytesRead, 263 + 4 + 3 * 150 + 1100);  // every block on disk is read
+  // Every block after the catalogue is read on disk, the passed-over entry's too.
+  EXPECT_EQ(seen[1].BytesRead, (100 + 20) + (700 + 20) + (300 + 20));
   EXPECT_FALSE(HostExists("skip.dat"));
 }
 
