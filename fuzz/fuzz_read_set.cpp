@@ -1,8 +1,8 @@
 // Feeds damaged backup sets to the catalogue read, the restore and the verify. The input's
 // first byte picks options; the rest is the set as it lies on disk (one file, or split into
 // two volumes of a spanned set). Everything happens on a drive of its own (T:) with no other
-// drive mapped, and a restore is always redirected below T:\out, so no input can reach a file
-// outside the scratch folder.
+// drive mapped, so no stored name can reach a file outside the scratch folder; the restore
+// writes to the stored names or below T:\out, and the verify then compares what it wrote.
 //
 // Any result code is fine, and so are the exceptions a run passes on by design (the
 // compression library's, the file layer's). A crash, a hang, a leak or an ASan report is not.
@@ -69,16 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
+  // A fresh drive: whatever the last input restored goes.
   std::error_code ec;
-  fs::remove_all(g_root + "/set", ec);
-  fs::remove_all(g_root + "/out", ec);
+  for (const auto& e : fs::directory_iterator(g_root, ec)) {
+    fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(e.path(), ec);
+  }
   fs::create_directories(g_root + "/set");
   fs::create_directories(g_root + "/tmp");
   if (flags & 1) {
-    // Spanned: the first volume ends at a 4096-byte boundary (plus a partial tail when the
-    // input says so); the second holds the rest.
-    size_t cut = std::min(size, static_cast<size_t>(((flags >> 5) + 1) * 4096));
-    if (flags & 0x80) cut = std::min(size, cut + 100);
+    // Spanned: the first volume ends at a block boundary, or one block later with a partial
+    // tail of the next block; the second holds the rest.
+    size_t cut = std::min(size, (flags & 0x80) ? size_t{8192 + 100} : size_t{4096});
     WriteFile(g_root + "/set/SET.001", data, cut);
     if (cut < size) WriteFile(g_root + "/set/SET.002", data + cut, size - cut);
   } else {
@@ -93,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     TKestrum k;
     Configure(k, flags);
-    k.RedirectRestore = true;
+    k.RedirectRestore = flags & 0x20;
+    k.FlatRestore = flags & 0x40;
     k.RestoreTo = "T:\\out";
     k.IncludeNames.Add("*");
     k.LogFileName = "T:\\restore.log";
