@@ -273,11 +273,9 @@ uint8_t VirtualTapeDrive::ModeSelect(ExecuteRequest& r) {
   const auto* p = static_cast<const uint8_t*>(r.data);
   if (listLength < 4 || 4u + p[3] > listLength)
     return CompleteWithCondition(r, ParameterListLengthError());
-  if (p[3] >= 8) {
-    const uint32_t length = (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
-    if (length > kMaxBlockLength) return CompleteWithCondition(r, InvalidParameterList());
-    blockLength_ = length;
-  }
+  // No descriptor leaves the block length alone; a drive with one partition takes one.
+  if (p[3] != 0 && p[3] != 8) return CompleteWithCondition(r, InvalidParameterList());
+  if (p[3] == 8) blockLength_ = (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
   return kStatusDone;
 }
 
@@ -344,7 +342,6 @@ uint8_t VirtualTapeDrive::Write(ExecuteRequest& r) {
   if (!loaded_) return CompleteWithCondition(r, NotReady());
   // Fixed-block commands in fixed-block mode, variable ones in variable mode.
   if (fixed != (blockLength_ != 0)) return CompleteWithCondition(r, InvalidFieldInCdb());
-  if (!fixed && count > kMaxBlockLength) return CompleteWithCondition(r, InvalidFieldInCdb());
   const uint64_t size = fixed ? blockLength_ : count;
   const uint64_t blocks = fixed ? count : (count > 0 ? 1 : 0);
   if (size * blocks != r.dataLength) return kStatusInvalidRequest;

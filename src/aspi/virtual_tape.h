@@ -4,7 +4,7 @@
 // Image layout: a 16-byte header ("VINTRELTAPE", a zero byte, format version 1 as a
 // little-endian 32-bit word), then one record after another from the beginning of the medium:
 // a little-endian 32-bit word that is either FFFFFFFF hex (a filemark) or the length of a block
-// (1 to 16 MiB) followed by that many data bytes. The end of the file is the end of data; a
+// (1 to FFFFFF hex) followed by that many data bytes. The end of the file is the end of data; a
 // record cut short (a program stopped in the middle of a write) also reads as end of data.
 #pragma once
 
@@ -40,7 +40,7 @@ class VirtualTapeDrive : public Backend {
   uint8_t Execute(ExecuteRequest& request) override;
   bool RunsInBackground(const ExecuteRequest& request) const override;
 
-  static constexpr uint32_t kMaxBlockLength = 1u << 24;
+  static constexpr uint32_t kMaxBlockLength = 0xFFFFFF;  // what 24 bits of a CDB can ask for
   static constexpr uint64_t kHeaderSize = 16;
 
  private:

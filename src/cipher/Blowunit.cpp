@@ -71,7 +71,10 @@ void TBlowFish::ResetBoxes() {
 }
 
 void TBlowFish::SetupKey() {
-  if (Key.size() < MinKeyLength || Key.size() > MaxKeyLength) Key.clear();
+  if (Key.size() < MinKeyLength || Key.size() > MaxKeyLength) {
+    if (!Key.empty()) explicit_bzero(Key.data(), Key.size());  // no stray copy of a password
+    Key.clear();
+  }
   // The tables depend on the key alone, so an unchanged key keeps the tables it built.
   if (valid_ && scheduledKey_ == Key) return;
   valid_ = false;
@@ -116,22 +119,62 @@ void TBlowFish::DecipherBlock() {
   StoreBig(BlockBuffer + 4, r);
 }
 
-void TBlowFish::EncipherBlocks(const uint8_t* in, uint8_t* out, size_t blocks) {
-  const uint32_t* t = tables_.get();
-  for (size_t b = 0; b < blocks; ++b, in += 8, out += 8) {
+namespace {
+
+// Two independent blocks at a time: one block's rounds form a single dependency chain, so
+// interleaving a second keeps the processor busy while the first waits for its table loads.
+template <bool Encrypt>
+void CryptBlocks(const uint32_t* t, const uint8_t* in, uint8_t* out, size_t blocks) {
+  const uint32_t* s = t + 18;
+  size_t b = 0;
+  for (; b + 2 <= blocks; b += 2, in += 16, out += 16) {
+    uint32_t l0 = LoadBig(in), r0 = LoadBig(in + 4);
+    uint32_t l1 = LoadBig(in + 8), r1 = LoadBig(in + 12);
+    if constexpr (Encrypt) {
+      l0 ^= t[0];
+      l1 ^= t[0];
+      for (int k = 1; k <= 15; k += 2) {
+        r0 ^= F(s, l0) ^ t[k];
+        r1 ^= F(s, l1) ^ t[k];
+        l0 ^= F(s, r0) ^ t[k + 1];
+        l1 ^= F(s, r1) ^ t[k + 1];
+      }
+      r0 ^= t[17];
+      r1 ^= t[17];
+    } else {
+      l0 ^= t[17];
+      l1 ^= t[17];
+      for (int k = 16; k >= 2; k -= 2) {
+        r0 ^= F(s, l0) ^ t[k];
+        r1 ^= F(s, l1) ^ t[k];
+        l0 ^= F(s, r0) ^ t[k - 1];
+        l1 ^= F(s, r1) ^ t[k - 1];
+      }
+      r0 ^= t[0];
+      r1 ^= t[0];
+    }
+    StoreBig(out, r0);
+    StoreBig(out + 4, l0);
+    StoreBig(out + 8, r1);
+    StoreBig(out + 12, l1);
+  }
+  if (b < blocks) {
     uint32_t l = LoadBig(in), r = LoadBig(in + 4);
-    EncryptCore(t, l, r);
+    if constexpr (Encrypt)
+      EncryptCore(t, l, r);
+    else
+      DecryptCore(t, l, r);
     StoreBig(out, l);
     StoreBig(out + 4, r);
   }
 }
 
+}  // namespace
+
+void TBlowFish::EncipherBlocks(const uint8_t* in, uint8_t* out, size_t blocks) {
+  CryptBlocks<true>(tables_.get(), in, out, blocks);
+}
+
 void TBlowFish::DecipherBlocks(const uint8_t* in, uint8_t* out, size_t blocks) {
-  const uint32_t* t = tables_.get();
-  for (size_t b = 0; b < blocks; ++b, in += 8, out += 8) {
-    uint32_t l = LoadBig(in), r = LoadBig(in + 4);
-    DecryptCore(t, l, r);
-    StoreBig(out, l);
-    StoreBig(out + 4, r);
-  }
+  CryptBlocks<false>(tables_.get(), in, out, blocks);
 }

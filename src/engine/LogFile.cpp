@@ -71,8 +71,13 @@ void TLogFile::BeginInsert(int n) {
   // The copy goes to a fixed name in a folder others may write to. Removing the name first and
   // then creating it exclusively means a link someone placed there is never followed: the link
   // itself goes, or, when it cannot be removed, the creation fails and the copy is not made.
-  DeleteFile(CopyName);
-  HANDLE copy = CreateFile(CopyName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+  // A log that itself bears the copy's name in the current folder would be deleted by that.
+  const bool logIsCopyName = SameText(ExpandFileName(logPath_), ExpandFileName(CopyName));
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!logIsCopyName) {
+    DeleteFile(CopyName);
+    copy = CreateFile(CopyName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+  }
   bool copied = false;
   if (copy != INVALID_HANDLE_VALUE) {
     try {

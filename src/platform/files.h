@@ -6,6 +6,11 @@
 // VINTREL_DRIVES="A=/media/stick;C=/;D=/srv/data:1457664" replaces the map, an optional
 // ":bytes" capacity makes writes that would take the files below that root past it fail as a
 // full disk). A drive whose host folder is missing answers ERROR_NOT_READY.
+//
+// A write that does not fit a capacity-limited drive writes the bytes that fit, reports them
+// in bytesWritten and fails with ERROR_DISK_FULL, as a real disk filling up does.
+// The layer's usage count of such a drive is taken afresh whenever a file on it is opened for
+// writing; changes by other programs while that file stays open are not seen.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +37,9 @@ constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD OPEN_ALWAYS = 4;
 constexpr DWORD TRUNCATE_EXISTING = 5;
+// CreateFile flag: refuse (error 5) when the last name is a symbolic link, for fixed-name
+// scratch files in shared folders.
+constexpr DWORD FILE_FLAG_NO_FOLLOW = 0x00200000;
 // Seek origins
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -44,6 +52,8 @@ constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// A folder reached through a symbolic link (find results); scans do not descend into it.
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 // The class library's attribute names for FindFirst and FileGetAttr
@@ -54,6 +64,7 @@ constexpr int faVolumeID = 0x08;
 constexpr int faDirectory = 0x10;
 constexpr int faArchive = 0x20;
 constexpr int faAnyFile = 0x3F;
+constexpr int faSymLink = 0x400;  // with faDirectory: a linked folder, not to be descended into
 
 // Windows error numbers the layer reports
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -75,6 +86,16 @@ constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+// Further numbers the layer may report
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+constexpr DWORD ERROR_WRITE_PROTECT = 19;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_DIRECTORY = 267;
+constexpr DWORD ERROR_IO_DEVICE = 1117;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
@@ -84,6 +105,10 @@ DWORD WindowsErrorFromErrno(int err);
 // ---------------------------------------------------------------------------------------------
 // Handles. Failures return INVALID_HANDLE_VALUE / false and set the last error.
 
+// Share modes hold between handles of this process and of other processes using this layer
+// (ERROR_SHARING_VIOLATION); an opening with neither read nor write access takes no part in
+// them. Write access to a file with the read-only attribute is refused (ERROR_ACCESS_DENIED)
+// whoever asks. A new file takes the read-only, hidden and system attributes given.
 HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
                   DWORD flagsAndAttributes = FILE_ATTRIBUTE_NORMAL);
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD& bytesRead);
@@ -205,6 +230,14 @@ void SetWindowsDirectory(const std::string& path);
 
 // Fault injection for tests: called before each operation; a non-zero answer makes that
 // operation fail with that Windows error number. An empty function removes the hook.
+// Which calls ask: Open CreateFile; Read ReadFile; Write WriteFile, SetEndOfFile; Flush
+// FlushFileBuffers; Close CloseHandle (the handle is released even so); Seek SetFilePointer;
+// GetAttributes GetFileAttributes, FileGetAttr, FileExists, DirectoryExists, FileAge,
+// GetFileTime, FileGetDate; SetAttributes SetFileAttributes, FileSetAttr; Delete DeleteFile,
+// MoveFile (with the source path); CreateDirectory CreateDirectory, ForceDirectories (each
+// level it creates); RemoveDirectory; Find FindFirst, FindNext (with the search path);
+// SetTime SetFileTime, FileSetDate. The path is the Windows path the call was given, or the
+// one its handle was opened with.
 enum class FileOp { Open, Read, Write, Flush, Close, Seek, GetAttributes, SetAttributes, Delete,
                     CreateDirectory, RemoveDirectory, Find, SetTime };
 using FileFaultHook = std::function<DWORD(FileOp op, const std::string& path)>;

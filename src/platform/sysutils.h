@@ -134,6 +134,7 @@ struct TFormatSettings {
   char DecimalSeparator = '.';
   std::string TimeAMString = "AM";
   std::string TimePMString = "PM";
+  char ThousandSeparator = ',';  // %n and FormatFloat's ','
 };
 
 // The program's settings; filled from the host locale (LC_TIME, LC_NUMERIC) by

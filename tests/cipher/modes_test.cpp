@@ -60,6 +60,18 @@ TEST(Modes, EcbPadsWithZeroBytes) {
   EXPECT_EQ(Crypt(bf, false, c), padded);
 }
 
+TEST(Modes, EcbEncryptsEachBlockOnItsOwn) {
+  for (size_t blocks : {size_t{2}, size_t{5}, size_t{512}}) {
+    Bytes plain = Pattern(blocks * 8, 12);
+    Bytes whole = Encrypt("block by block", ECBMode, plain);
+    Bytes single;
+    for (size_t b = 0; b < blocks; ++b)
+      single = Concat(single, Encrypt("block by block", ECBMode, Slice(plain, b * 8, 8)));
+    EXPECT_EQ(whole, single) << blocks;
+    EXPECT_EQ(Decrypt("block by block", ECBMode, whole), plain) << blocks;
+  }
+}
+
 TEST(Modes, EveryModeLeavesTheOutputAloneForEmptyInput) {
   for (TCipherMode mode : {ECBMode, CBCMode, CFBMode}) {
     TBlowFish bf;

@@ -253,6 +253,17 @@ TEST_F(LogFileTest, WithoutACopyTheLogKeepsItsLinesAndTheSummaryFollowsThem) {
   EXPECT_TRUE(HostExists("COPYTMP.TMP/inside"));
 }
 
+TEST_F(LogFileTest, ALogNamedLikeTheCopyIsNeverDeleted) {
+  {
+    TLogFile log(Win("copytmp.tmp"));
+    log.OpenNew();
+    log.WriteLine("A");
+    log.BeginInsert(0);
+    log.WriteLine("S");
+  }
+  EXPECT_EQ(Get("copytmp.tmp"), Lines({"A", "S"}));
+}
+
 TEST_F(LogFileTest, AFailingCopyLeavesNoPartialCopyBehind) {
   MakeLog({"A", "B"});
   TLogFile log(Win("run.log"));

@@ -462,6 +462,7 @@ TEST_F(ScriptedLayer, ReadAndSpaceRepeatOnlyOnAPlainFilemark) {
     std::vector<uint8_t> buffer(4096, 0);
     int got = -1;
     const int result = c.read ? tape->ReadBlock(buffer.data(), 4096, got) : tape->SpaceFilemarks(7);
+    state->answer = nullptr;  // it refers to this iteration's counter
     EXPECT_EQ(result, c.result);
     ASSERT_EQ(state->sent.size(), c.senses.size());
     for (const auto& s : state->sent) EXPECT_EQ(CdbOf(s), CdbOf(state->sent[0])) << "sent unchanged";

@@ -1,0 +1,162 @@
+// File attributes. Read-only is the owner's write permission; hidden and system live in the
+// user.DOSATTRIB extended attribute in the hexadecimal text form Samba and Wine use ("0x22");
+// a name starting with '.' reads as hidden too. Linux programs never set an archive bit, so
+// it is derived: a file reads as archive unless the layer cleared it and the file has not
+// changed since, which a stamp of inode, size and modification time shows.
+// Where the file system keeps no extended attributes, hidden and system come only from the
+// name and every file reads as archive; setting those attributes is then passed over.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/HostFiles.h"
+
+namespace {
+
+constexpr const char* kDosAttrib = "user.DOSATTRIB";
+constexpr const char* kArchiveStamp = "user.vintrel.archive-cleared";
+constexpr DWORD kStored = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+std::string Stamp(const struct stat& st) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(st.st_ino),
+                static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                static_cast<long>(st.st_mtim.tv_nsec));
+  return buf;
+}
+
+// The value of user.DOSATTRIB, or -1 when there is none. Samba's binary form starts with
+// the same hexadecimal text, so reading up to the first non-digit serves both.
+long ReadDosAttrib(const std::string& host) {
+  char buf[256];
+  ssize_t n = getxattr(host.c_str(), kDosAttrib, buf, sizeof buf - 1);
+  if (n <= 0) return -1;
+  buf[n] = 0;
+  if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return -1;
+  return std::strtol(buf + 2, nullptr, 16);
+}
+
+bool XattrUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+}  // namespace
+
+namespace hostfs {
+
+bool ArchiveCleared(const std::string& host, const struct stat& st) {
+  char buf[96];
+  ssize_t n = getxattr(host.c_str(), kArchiveStamp, buf, sizeof buf);
+  return n > 0 && std::string(buf, static_cast<size_t>(n)) == Stamp(st);
+}
+
+bool ArchiveClearedFd(int fd, const struct stat& st) {
+  char buf[96];
+  ssize_t n = fgetxattr(fd, kArchiveStamp, buf, sizeof buf);
+  return n > 0 && std::string(buf, static_cast<size_t>(n)) == Stamp(st);
+}
+
+void StampArchiveCleared(const std::string& host) {
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) return;
+  std::string s = Stamp(st);
+  setxattr(host.c_str(), kArchiveStamp, s.data(), s.size(), 0);
+}
+
+void StampArchiveClearedFd(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;
+  std::string s = Stamp(st);
+  fsetxattr(fd, kArchiveStamp, s.data(), s.size(), 0);
+}
+
+void DropArchiveStampFd(int fd) { fremovexattr(fd, kArchiveStamp); }
+
+DWORD AttributesOf(const std::string& host, const std::string& name, const struct stat& st) {
+  DWORD a = 0;
+  bool dir = S_ISDIR(st.st_mode);
+  if (dir) a |= FILE_ATTRIBUTE_DIRECTORY;
+  if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  long dos = ReadDosAttrib(host);
+  if (dos > 0) a |= static_cast<DWORD>(dos) & kStored;
+  if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
+  if (!dir && !ArchiveCleared(host, st)) a |= FILE_ATTRIBUTE_ARCHIVE;
+  return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace hostfs
+
+DWORD GetFileAttributes(const std::string& path) {
+  if (DWORD f = hostfs::Fault(FileOp::GetAttributes, path)) {
+    SetLastError(f);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) {
+    SetLastError(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!r.exists) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return hostfs::AttributesOf(r.host, r.win.names.empty() ? "" : r.win.names.back(), r.st);
+}
+
+bool SetFileAttributes(const std::string& path, DWORD attributes) {
+  if (DWORD f = hostfs::Fault(FileOp::SetAttributes, path)) return hostfs::Fail(f);
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
+  if (!r.exists) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
+  const char* host = r.host.c_str();
+  const bool dir = S_ISDIR(r.st.st_mode);
+  mode_t mode = r.st.st_mode & 07777;
+  mode_t wanted = attributes & FILE_ATTRIBUTE_READONLY ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
+                                                       : mode | S_IWUSR;
+
+  // The kernel wants write permission to change extended attributes of a file one owns:
+  // lift the write bit for the moment.
+  bool lifted = false;
+  if (!(mode & S_IWUSR) && geteuid() != 0 && r.st.st_uid == geteuid()) {
+    if (chmod(host, mode | S_IWUSR) == 0) lifted = true;
+  }
+
+  long dos = ReadDosAttrib(r.host);
+  DWORD keep = dos > 0 ? static_cast<DWORD>(dos) & ~kStored : 0;
+  DWORD stored = keep | (attributes & kStored);
+  int rc = 0;
+  if (stored != 0) {
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, "0x%x", stored);
+    rc = setxattr(host, kDosAttrib, buf, static_cast<size_t>(n), 0);
+  } else if (dos >= 0) {
+    rc = removexattr(host, kDosAttrib);
+  }
+  int err = rc == 0 ? 0 : errno;
+  if (!dir && err == 0) {
+    if (attributes & FILE_ATTRIBUTE_ARCHIVE) {
+      if (removexattr(host, kArchiveStamp) != 0 && errno != ENODATA && !XattrUnsupported(errno))
+        err = errno;
+    } else {
+      hostfs::StampArchiveCleared(r.host);
+    }
+  }
+  if (XattrUnsupported(err)) err = 0;  // nowhere to keep them: see the note at the top
+
+  if ((wanted != mode || lifted) && chmod(host, wanted) != 0 && err == 0) err = errno;
+  if (err) return hostfs::Fail(WindowsErrorFromErrno(err));
+  return true;
+}
+
+int FileGetAttr(const std::string& path) {
+  DWORD a = GetFileAttributes(path);
+  return a == INVALID_FILE_ATTRIBUTES ? -1 : static_cast<int>(a);
+}
+
+int FileSetAttr(const std::string& path, int attr) {
+  return SetFileAttributes(path, static_cast<DWORD>(attr)) ? 0 : static_cast<int>(GetLastError());
+}

@@ -1,0 +1,162 @@
+// FindFirst / FindNext / FindClose and Windows name masks.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/HostFiles.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+struct Entry {
+  std::string name;
+  int attr;
+  int64_t size;
+  timespec mtime;
+};
+
+struct FindState {
+  std::string path;  // as the caller gave it, for the fault hook
+  std::vector<Entry> entries;
+  size_t next = 0;
+};
+
+constexpr int kSpecial = faHidden | faSysFile | faVolumeID | faDirectory;
+
+bool Glob(const char* m, const char* n) {
+  // Iterative match with one backtrack point: linear enough for names.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*n) {
+    if (*m == '?' || (*m && *m != '*' && *m == *n)) {
+      ++m;
+      ++n;
+    } else if (*m == '*') {
+      star = m++;
+      resume = n;
+    } else if (star) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*m == '*') ++m;
+  return !*m;
+}
+
+int32_t DosTimeOf(const timespec& mtime) {
+  FILETIME utc, local;
+  utc.Value = static_cast<uint64_t>((mtime.tv_sec + 11644473600LL) * 10000000LL + mtime.tv_nsec / 100);
+  WORD d = 0, t = 0;
+  if (FileTimeToLocalFileTime(utc, local) && FileTimeToDosDateTime(local, d, t))
+    return static_cast<int32_t>((static_cast<uint32_t>(d) << 16) | t);
+  // Outside the DOS range: the nearest end of it, so such files still sort and compare.
+  return mtime.tv_sec < 315532800 ? static_cast<int32_t>(0x00210000)
+                                   : static_cast<int32_t>(0xFF9FBF7Du);
+}
+
+bool Fill(TSearchRec& rec, int exclude) {
+  auto* state = static_cast<FindState*>(rec.FindHandle.get());
+  while (state && state->next < state->entries.size()) {
+    const Entry& e = state->entries[state->next++];
+    if (e.attr & exclude) continue;
+    rec.Name = e.name;
+    rec.Attr = e.attr;
+    rec.Size = e.size;
+    rec.Time = DosTimeOf(e.mtime);
+    rec.LastWriteTime.Value =
+        static_cast<uint64_t>((e.mtime.tv_sec + 11644473600LL) * 10000000LL + e.mtime.tv_nsec / 100);
+    return true;
+  }
+  return false;
+}
+
+// Uppercase byte order, close to the order NTFS lists a folder in.
+bool NameBefore(const Entry& a, const Entry& b) {
+  return AnsiUpperCase(a.name) < AnsiUpperCase(b.name);
+}
+
+}  // namespace
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  std::string m = mask;
+  while (!m.empty() && m.back() == ' ') m.pop_back();
+  if (m.empty()) return false;
+  if (m == "*.*" || m == "*") return true;
+  std::string n = AnsiLowerCase(name);
+  m = AnsiLowerCase(m);
+  if (Glob(m.c_str(), n.c_str())) return true;
+  // "name.*" also matches "name", and "name." matches a name without a dot.
+  if (m.size() >= 2 && m.compare(m.size() - 2, 2, ".*") == 0 &&
+      Glob(m.substr(0, m.size() - 2).c_str(), n.c_str()))
+    return true;
+  if (m.back() == '.' && n.find('.') == std::string::npos &&
+      Glob(m.substr(0, m.size() - 1).c_str(), n.c_str()))
+    return true;
+  return false;
+}
+
+int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
+  FindClose(rec);
+  if (DWORD f = hostfs::Fault(FileOp::Find, pathAndMask)) return static_cast<int>(f);
+  size_t cut = pathAndMask.find_last_of("\\/:");
+  std::string folder = cut == std::string::npos ? "" : pathAndMask.substr(0, cut + 1);
+  std::string mask = cut == std::string::npos ? pathAndMask : pathAndMask.substr(cut + 1);
+  while (!mask.empty() && mask.back() == ' ') mask.pop_back();
+  if (mask.empty()) return static_cast<int>(ERROR_FILE_NOT_FOUND);
+
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(folder.empty() ? "." : folder, r, error)) return static_cast<int>(error);
+  if (!r.exists || !S_ISDIR(r.st.st_mode)) return static_cast<int>(ERROR_PATH_NOT_FOUND);
+
+  auto state = std::make_shared<FindState>();
+  state->path = pathAndMask;
+  DIR* dir = opendir(r.host.c_str());
+  if (!dir) return static_cast<int>(WindowsErrorFromErrno(errno));
+  std::vector<Entry> dots;
+  while (dirent* d = readdir(dir)) {
+    std::string raw = d->d_name;
+    bool dot = raw == "." || raw == "..";
+    if (dot && r.win.names.empty()) continue;  // a drive root has no "." and ".."
+    std::string name = dot ? raw : Utf8ToCp1252(raw);
+    if (!MatchesMask(name, mask)) continue;
+    std::string host = r.host == "/" ? "/" + raw : r.host + "/" + raw;
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0) continue;  // a link to nothing cannot be opened: pass it over
+    struct stat ls {};
+    bool link = lstat(host.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+    Entry e;
+    e.name = name;
+    e.attr = dot ? (S_ISDIR(st.st_mode) ? faDirectory : 0) : static_cast<int>(hostfs::AttributesOf(host, name, st));
+    if (dot && e.attr == 0) e.attr = FILE_ATTRIBUTE_NORMAL;
+    if (link && S_ISDIR(st.st_mode)) e.attr |= faSymLink;
+    e.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    e.mtime = st.st_mtim;
+    (dot ? dots : state->entries).push_back(e);
+  }
+  closedir(dir);
+  std::sort(dots.begin(), dots.end(), [](const Entry& a, const Entry& b) { return a.name.size() < b.name.size(); });
+  std::sort(state->entries.begin(), state->entries.end(), NameBefore);
+  state->entries.insert(state->entries.begin(), dots.begin(), dots.end());
+  if (state->entries.empty()) return static_cast<int>(ERROR_FILE_NOT_FOUND);
+
+  rec.ExcludeAttr = ~attr & kSpecial;
+  rec.FindHandle = state;
+  if (!Fill(rec, rec.ExcludeAttr)) {
+    FindClose(rec);
+    return static_cast<int>(ERROR_NO_MORE_FILES);
+  }
+  return 0;
+}
+
+int FindNext(TSearchRec& rec) {
+  if (!rec.FindHandle) return static_cast<int>(ERROR_NO_MORE_FILES);
+  const auto* state = static_cast<const FindState*>(rec.FindHandle.get());
+  if (DWORD f = hostfs::Fault(FileOp::Find, state->path)) return static_cast<int>(f);
+  return Fill(rec, rec.ExcludeAttr) ? 0 : static_cast<int>(ERROR_NO_MORE_FILES);
+}
+
+void FindClose(TSearchRec& rec) { rec.FindHandle.reset(); }

@@ -1,0 +1,161 @@
+// Deleting, moving, folders, existence tests, the Windows folder and the environment.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/HostFiles.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+std::string windowsFolder;  // set by SetWindowsDirectory; empty for the default
+
+// True when another opening holds the file, which keeps Windows from deleting or moving it.
+bool HeldOpen(const std::string& host) {
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  bool held = hostfs::sharemodes::InUse(fd);
+  close(fd);
+  return held;
+}
+
+bool MakeHostFolders(const std::string& host) {
+  size_t pos = 1;
+  while (pos <= host.size()) {
+    size_t end = host.find('/', pos);
+    if (end == std::string::npos) end = host.size();
+    std::string partial = host.substr(0, end);
+    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DeleteFile(const std::string& path) {
+  if (DWORD f = hostfs::Fault(FileOp::Delete, path)) return hostfs::Fail(f);
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
+  if (r.isLink && !r.exists) {  // a link to nothing: remove the link itself
+    if (unlink(r.host.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+    return true;
+  }
+  if (!r.exists) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
+  if (S_ISDIR(r.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+  if (!(r.st.st_mode & S_IWUSR)) return hostfs::Fail(ERROR_ACCESS_DENIED);  // read-only
+  if (HeldOpen(r.host)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
+  if (unlink(r.host.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  if (!r.isLink && r.st.st_nlink == 1) hostfs::AdjustUsage(r.drive.letter, -r.st.st_size);
+  return true;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+  if (DWORD f = hostfs::Fault(FileOp::Delete, from)) return hostfs::Fail(f);
+  hostfs::Resolved a, b;
+  DWORD error;
+  if (!hostfs::Resolve(from, a, error)) return hostfs::Fail(error);
+  if (!a.exists && !a.isLink) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
+  if (!hostfs::Resolve(to, b, error)) return hostfs::Fail(error);
+  if (a.drive.letter != b.drive.letter) return hostfs::Fail(ERROR_NOT_SAME_DEVICE);
+  // The same file under another case is a rename of its name, not a clash.
+  bool sameFile = b.exists && a.exists && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&
+                  a.parent == b.parent;
+  if ((b.exists || b.isLink) && !sameFile) return hostfs::Fail(ERROR_ALREADY_EXISTS);
+  if (a.exists && !S_ISDIR(a.st.st_mode) && HeldOpen(a.host)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
+  std::string target = b.parent == "/" ? "/" : b.parent + "/";
+  target += Cp1252ToUtf8(b.win.names.back());
+  if (rename(a.host.c_str(), target.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  return true;
+}
+
+bool CreateDirectory(const std::string& path) {
+  if (DWORD f = hostfs::Fault(FileOp::CreateDirectory, path)) return hostfs::Fail(f);
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
+  if (r.exists || r.isLink) return hostfs::Fail(ERROR_ALREADY_EXISTS);
+  if (mkdir(r.host.c_str(), 0777) != 0) {
+    return hostfs::Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFromErrno(errno));
+  }
+  return true;
+}
+
+bool RemoveDirectory(const std::string& path) {
+  if (DWORD f = hostfs::Fault(FileOp::RemoveDirectory, path)) return hostfs::Fail(f);
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
+  if (!r.exists) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
+  if (!S_ISDIR(r.st.st_mode) || r.isLink) return hostfs::Fail(ERROR_DIRECTORY);
+  if (r.win.names.empty()) return hostfs::Fail(ERROR_ACCESS_DENIED);
+  if (rmdir(r.host.c_str()) != 0) {
+    int err = errno;
+    return hostfs::Fail(err == EEXIST ? ERROR_DIR_NOT_EMPTY : WindowsErrorFromErrno(err));
+  }
+  return true;
+}
+
+bool ForceDirectories(const std::string& path) {
+  if (path.empty()) throw EInOutError("Unable to create directory", static_cast<int>(ERROR_PATH_NOT_FOUND));
+  hostfs::WinPath p;
+  DWORD error;
+  if (!hostfs::ParsePath(path, p, error)) return hostfs::Fail(error);
+  hostfs::WinPath level;
+  level.drive = p.drive;
+  if (!DirectoryExists(level.Text())) return false;
+  for (const auto& name : p.names) {
+    level.names.push_back(name);
+    std::string text = level.Text();
+    if (DirectoryExists(text)) continue;
+    if (!CreateDirectory(text)) return false;
+  }
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  DWORD a = GetFileAttributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+  DWORD a = GetFileAttributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void SetWindowsDirectory(const std::string& path) { windowsFolder = path; }
+
+std::string GetWindowsDirectory() {
+  if (!windowsFolder.empty()) {
+    ForceDirectories(windowsFolder);
+    return ExpandFileName(windowsFolder);
+  }
+  std::string base;
+  const char* data = getenv("XDG_DATA_HOME");
+  if (data && *data == '/') {
+    base = data;
+  } else {
+    const char* home = getenv("HOME");
+    base = std::string(home && *home == '/' ? home : "/tmp") + "/.local/share";
+  }
+  std::string host = base + "/VintrelBackup/Windows";
+  MakeHostFolders(host);
+  return WindowsPathOf(host);
+}
+
+// Values are host text (UTF-8). TMP and TEMP name host folders; they are given as the drive
+// paths that reach them, or as unset when no drive does.
+std::string GetEnvironmentVariable(const std::string& name) {
+  const char* v = getenv(name.c_str());
+  if (!v) return "";
+  std::string value = v;
+  if ((SameText(name, "TMP") || SameText(name, "TEMP")) && !value.empty() && value[0] == '/')
+    return WindowsPathOf(value);
+  return Utf8ToCp1252(value);
+}
+
+bool EnvironmentVariableIsSet(const std::string& name) { return getenv(name.c_str()) != nullptr; }

@@ -1,0 +1,319 @@
+// File handles: CreateFile and the calls on an open file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "platform/HostFiles.h"
+
+namespace {
+
+std::mutex tableMutex;
+std::vector<std::unique_ptr<hostfs::OpenFile>> table;
+
+// Handle values are small multiples of four, as on Windows, offset so 0 is never one.
+constexpr HANDLE kFirst = 0x100;
+
+HANDLE Register(std::unique_ptr<hostfs::OpenFile> f) {
+  std::lock_guard<std::mutex> lock(tableMutex);
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (!table[i]) {
+      table[i] = std::move(f);
+      return kFirst + static_cast<HANDLE>(i) * 4;
+    }
+  }
+  table.push_back(std::move(f));
+  return kFirst + static_cast<HANDLE>(table.size() - 1) * 4;
+}
+
+std::unique_ptr<hostfs::OpenFile> Unregister(HANDLE h) {
+  std::lock_guard<std::mutex> lock(tableMutex);
+  if (h < kFirst || (h - kFirst) % 4) return nullptr;
+  size_t i = static_cast<size_t>((h - kFirst) / 4);
+  if (i >= table.size()) return nullptr;
+  return std::move(table[i]);
+}
+
+void CloseFds(hostfs::OpenFile& f) {
+  if (f.lockFd >= 0) close(f.lockFd);
+  if (f.fd >= 0) close(f.fd);
+  f.fd = f.lockFd = -1;
+}
+
+bool IsReadOnly(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
+
+// Sets read-only, hidden and system on a file just created.
+void ApplyCreationAttributes(int fd, DWORD attrs) {
+  DWORD stored = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  if (stored) {
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, "0x%x", stored);
+    fsetxattr(fd, "user.DOSATTRIB", buf, static_cast<size_t>(n), 0);
+  }
+  if (attrs & FILE_ATTRIBUTE_READONLY) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0) fchmod(fd, st.st_mode & 07555);
+  }
+}
+
+// The first change through a handle makes the file read as archive again, even when the
+// change leaves size and time as they were.
+void NoteChange(hostfs::OpenFile& f) {
+  if (!f.stampDropped) {
+    hostfs::DropArchiveStampFd(f.fd);
+    f.stampDropped = true;
+  }
+}
+
+}  // namespace
+
+namespace hostfs {
+
+OpenFile* LookupHandle(HANDLE h) {
+  std::lock_guard<std::mutex> lock(tableMutex);
+  if (h < kFirst || (h - kFirst) % 4) return nullptr;
+  size_t i = static_cast<size_t>((h - kFirst) / 4);
+  return i < table.size() ? table[i].get() : nullptr;
+}
+
+}  // namespace hostfs
+
+HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+                  DWORD flagsAndAttributes) {
+  auto fail = [](DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  };
+  if (DWORD f = hostfs::Fault(FileOp::Open, path)) return fail(f);
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail(ERROR_INVALID_PARAMETER);
+  if (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE)) return fail(ERROR_INVALID_PARAMETER);
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) return fail(error);
+  if (r.win.names.empty()) return fail(ERROR_ACCESS_DENIED);  // a drive root is no file
+  const bool noFollow = flagsAndAttributes & FILE_FLAG_NO_FOLLOW;
+  if (r.isLink && (noFollow || !r.exists)) return fail(ERROR_ACCESS_DENIED);
+  if (r.exists) {
+    if (S_ISDIR(r.st.st_mode) || !S_ISREG(r.st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    if (disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
+    // Windows refuses write access to a read-only file whoever asks, administrators too.
+    bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if ((access & GENERIC_WRITE || truncating) && IsReadOnly(r.st)) return fail(ERROR_ACCESS_DENIED);
+  } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+    return fail(ERROR_FILE_NOT_FOUND);
+  }
+
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (noFollow) flags |= O_NOFOLLOW;
+  bool creating = !r.exists;
+  if (creating) flags |= O_CREAT | O_EXCL;
+  const bool write = access & GENERIC_WRITE;
+  int fd = open(r.host.c_str(), flags | (write ? O_RDWR : O_RDONLY), 0666);
+  if (fd < 0 && write && errno == EACCES) fd = open(r.host.c_str(), flags | O_WRONLY, 0666);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST && disposition != CREATE_NEW) {
+      // Created by someone else in the meantime: open what is there now.
+      return CreateFile(path, access, shareMode, OPEN_EXISTING, flagsAndAttributes);
+    }
+    if (err == ELOOP && noFollow) return fail(ERROR_ACCESS_DENIED);
+    return fail(WindowsErrorFromErrno(err));
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  auto file = std::make_unique<hostfs::OpenFile>();
+  file->fd = fd;
+  file->access = access;
+  file->path = path;
+  file->host = r.host;
+  file->drive = r.drive;
+  int acc = fcntl(fd, F_GETFL) & O_ACCMODE;
+  if (acc == O_WRONLY) {
+    // Shared locks need a descriptor open for reading.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    file->lockFd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  }
+  int lockFd = file->lockFd >= 0 ? file->lockFd : fd;
+  if (!hostfs::sharemodes::Acquire(lockFd, access, shareMode)) {
+    CloseFds(*file);
+    if (creating) unlink(r.host.c_str());
+    return fail(ERROR_SHARING_VIOLATION);
+  }
+  bool truncate = r.exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+  if (truncate && ftruncate(fd, 0) != 0) {
+    int err = errno;
+    CloseFds(*file);
+    return fail(WindowsErrorFromErrno(err));
+  }
+  if (creating) ApplyCreationAttributes(fd, flagsAndAttributes);
+  if (write && r.drive.capacity >= 0) hostfs::RecountUsage(r.drive);
+  // Opening an existing file "always" succeeds with a note that it was there.
+  SetLastError(r.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+                   ? ERROR_ALREADY_EXISTS
+                   : ERROR_SUCCESS);
+  return Register(std::move(file));
+}
+
+bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD& bytesRead) {
+  bytesRead = 0;
+  hostfs::OpenFile* f = hostfs::LookupHandle(h);
+  if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
+  if (DWORD e = hostfs::Fault(FileOp::Read, f->path)) return hostfs::Fail(e);
+  if (!(f->access & GENERIC_READ)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+  auto* p = static_cast<char*>(buffer);
+  while (bytesRead < count) {
+    ssize_t n = read(f->fd, p + bytesRead, count - bytesRead);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return hostfs::Fail(WindowsErrorFromErrno(errno));
+    }
+    if (n == 0) break;  // end of file: success with what came
+    bytesRead += static_cast<DWORD>(n);
+  }
+  return true;
+}
+
+bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD& bytesWritten) {
+  bytesWritten = 0;
+  hostfs::OpenFile* f = hostfs::LookupHandle(h);
+  if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
+  if (DWORD e = hostfs::Fault(FileOp::Write, f->path)) return hostfs::Fail(e);
+  if (!(f->access & GENERIC_WRITE)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+  if (count == 0) return true;
+  NoteChange(*f);
+  DWORD allowed = count;
+  bool full = false;
+  int64_t size = 0;
+  if (f->drive.capacity >= 0) {
+    // A write that would take the drive past its capacity writes what fits, then fails as a
+    // full disk, as a real disk filling up does.
+    struct stat st {};
+    fstat(f->fd, &st);
+    size = st.st_size;
+    int64_t pos = lseek(f->fd, 0, SEEK_CUR);
+    int64_t room = f->drive.capacity - hostfs::Usage(f->drive.letter);
+    int64_t end = size + (room > 0 ? room : 0);  // the file may grow up to here
+    if (pos + static_cast<int64_t>(count) > end) {
+      full = true;
+      allowed = pos >= end ? 0 : static_cast<DWORD>(end - pos);
+    }
+  }
+  const auto* p = static_cast<const char*>(buffer);
+  while (bytesWritten < allowed) {
+    ssize_t n = write(f->fd, p + bytesWritten, allowed - bytesWritten);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      DWORD e = WindowsErrorFromErrno(errno);
+      if (f->drive.capacity >= 0) {
+        struct stat st {};
+        if (fstat(f->fd, &st) == 0) hostfs::AdjustUsage(f->drive.letter, st.st_size - size);
+      }
+      return hostfs::Fail(e);
+    }
+    bytesWritten += static_cast<DWORD>(n);
+  }
+  if (f->drive.capacity >= 0) {
+    struct stat st {};
+    if (fstat(f->fd, &st) == 0) hostfs::AdjustUsage(f->drive.letter, st.st_size - size);
+  }
+  if (full) return hostfs::Fail(ERROR_DISK_FULL);
+  return true;
+}
+
+int64_t SetFilePointer(HANDLE h, int64_t distance, DWORD origin) {
+  hostfs::OpenFile* f = hostfs::LookupHandle(h);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  if (DWORD e = hostfs::Fault(FileOp::Seek, f->path)) {
+    SetLastError(e);
+    return -1;
+  }
+  int64_t base;
+  if (origin == FILE_BEGIN) {
+    base = 0;
+  } else if (origin == FILE_CURRENT) {
+    base = lseek(f->fd, 0, SEEK_CUR);
+  } else if (origin == FILE_END) {
+    struct stat st {};
+    fstat(f->fd, &st);
+    base = st.st_size;
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  int64_t target = base + distance;
+  if (target < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return -1;
+  }
+  if (lseek(f->fd, target, SEEK_SET) < 0) {
+    SetLastError(WindowsErrorFromErrno(errno));
+    return -1;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return target;
+}
+
+int64_t GetFileSize(HANDLE h) {
+  hostfs::OpenFile* f = hostfs::LookupHandle(h);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(f->fd, &st) != 0) {
+    SetLastError(WindowsErrorFromErrno(errno));
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool SetEndOfFile(HANDLE h) {
+  hostfs::OpenFile* f = hostfs::LookupHandle(h);
+  if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
+  if (DWORD e = hostfs::Fault(FileOp::Write, f->path)) return hostfs::Fail(e);
+  if (!(f->access & GENERIC_WRITE)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+  int64_t pos = lseek(f->fd, 0, SEEK_CUR);
+  struct stat st {};
+  fstat(f->fd, &st);
+  if (f->drive.capacity >= 0 && pos > st.st_size &&
+      hostfs::Usage(f->drive.letter) + (pos - st.st_size) > f->drive.capacity)
+    return hostfs::Fail(ERROR_DISK_FULL);
+  NoteChange(*f);
+  if (ftruncate(f->fd, pos) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  if (f->drive.capacity >= 0) hostfs::AdjustUsage(f->drive.letter, pos - st.st_size);
+  return true;
+}
+
+bool FlushFileBuffers(HANDLE h) {
+  hostfs::OpenFile* f = hostfs::LookupHandle(h);
+  if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
+  if (DWORD e = hostfs::Fault(FileOp::Flush, f->path)) return hostfs::Fail(e);
+  if (!(f->access & GENERIC_WRITE)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+  if (fdatasync(f->fd) != 0 && errno != EINVAL) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  return true;
+}
+
+// An injected failure still releases the handle, so a test that makes closing fail leaks
+// nothing; the caller sees the failure all the same.
+bool CloseHandle(HANDLE h) {
+  hostfs::OpenFile* f = hostfs::LookupHandle(h);
+  if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
+  DWORD injected = hostfs::Fault(FileOp::Close, f->path);
+  std::unique_ptr<hostfs::OpenFile> owned = Unregister(h);
+  int lockFd = owned->lockFd;
+  owned->lockFd = -1;
+  if (lockFd >= 0) close(lockFd);
+  int rc = close(owned->fd);
+  owned->fd = -1;
+  if (injected) return hostfs::Fail(injected);
+  if (rc != 0 && errno != EINTR) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  return true;
+}

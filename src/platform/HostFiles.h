@@ -1,0 +1,96 @@
+// Internals of the files layer, shared by its parts. Nothing outside src/platform includes
+// this header.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace hostfs {
+
+struct Drive {
+  char letter = 0;
+  std::string root;       // host folder; no trailing '/' except for "/" itself
+  int64_t capacity = -1;  // bytes the files below root may take, or -1
+  bool createOnUse = false;
+};
+
+const Drive* FindDrive(char letter);
+const std::vector<Drive>& Drives();
+// Forgets the current folders (a new map makes them meaningless).
+void ForgetCurrentFolders();
+
+// A full Windows path: drive letter and names (Windows-1252), "." and ".." already applied.
+struct WinPath {
+  char drive = 0;
+  std::vector<std::string> names;
+  std::string Text() const;  // "C:\a\b", or "C:\" for the root
+};
+
+// Makes a full path of an absolute or relative one against the current folders. Wildcards
+// are refused unless allowed (only for texts that are not opened).
+bool ParsePath(const std::string& path, WinPath& out, DWORD& error, bool allowWildcards = false);
+WinPath CurrentFolder();
+WinPath DriveCurrentFolder(char drive);
+
+struct Resolved {
+  WinPath win;
+  Drive drive;
+  std::string host;     // UTF-8; for a missing last name, that name in the caller's case
+  std::string parent;   // host folder that holds the last name
+  bool exists = false;  // the last name is there (a symbolic link counts by its target)
+  bool isLink = false;  // the last name is a symbolic link (perhaps to nothing)
+  struct stat st {};    // the target's status when exists
+};
+
+// Resolves through the drive map, matching names without case (exact match first). False
+// with the error when the path cannot be reached: drive not mapped (3), host folder missing
+// (21), a folder on the way missing or not a folder (3), a folder reached twice through
+// symbolic links (3). True with exists=false when only the last name is missing.
+bool Resolve(const std::string& path, Resolved& r, DWORD& error);
+
+// The fault hook's answer for an operation, 0 when it lets it pass.
+DWORD Fault(FileOp op, const std::string& path);
+// Sets the last error and returns false, for the many "fail with this error" exits.
+bool Fail(DWORD error);
+
+// Attributes of a file or folder whose status is known; `name` is its last name.
+DWORD AttributesOf(const std::string& host, const std::string& name, const struct stat& st);
+// The archive bit: a file reads as archive unless its stamp matches its present state.
+bool ArchiveCleared(const std::string& host, const struct stat& st);
+bool ArchiveClearedFd(int fd, const struct stat& st);
+void StampArchiveCleared(const std::string& host);
+void StampArchiveClearedFd(int fd);
+void DropArchiveStampFd(int fd);
+
+// Share modes between openings, in this process and others.
+namespace sharemodes {
+// Marks the opening's access and denials on lockFd, then checks the others' marks. False,
+// with no marks left, when another opening conflicts.
+bool Acquire(int lockFd, DWORD access, DWORD share);
+// True when another opening of the file holds read or write access.
+bool InUse(int fd);
+}  // namespace sharemodes
+
+// Bytes taken by the files below a capacity-limited drive's root, as the layer last counted
+// them; counted afresh by Recount.
+int64_t Usage(char letter);
+void RecountUsage(const Drive& d);
+void AdjustUsage(char letter, int64_t delta);
+
+// One open file of the handle table.
+struct OpenFile {
+  int fd = -1;
+  int lockFd = -1;  // a second descriptor for the share marks when fd cannot carry them
+  DWORD access = 0;
+  std::string path;  // the Windows path it was opened by
+  std::string host;
+  Drive drive;
+  bool stampDropped = false;
+};
+OpenFile* LookupHandle(HANDLE h);
+
+}  // namespace hostfs

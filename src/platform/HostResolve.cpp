@@ -1,0 +1,196 @@
+// From Windows paths to host paths and back, matching names without case.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/HostFiles.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+bool MakeFolders(const std::string& host) {
+  std::string partial;
+  size_t pos = 1;
+  while (pos <= host.size()) {
+    size_t end = host.find('/', pos);
+    if (end == std::string::npos) end = host.size();
+    partial = host.substr(0, end);
+    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+// The entry of `folder` whose Windows name equals `name` without case; empty when none.
+std::string FindNoCase(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return "";
+  std::string found;
+  while (dirent* e = readdir(dir)) {
+    std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (SameText(Utf8ToCp1252(entry), name)) {
+      found = entry;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+namespace hostfs {
+
+bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
+  r = Resolved{};
+  if (!ParsePath(path, r.win, error)) return false;
+  const Drive* drive = FindDrive(r.win.drive);
+  if (!drive) {
+    error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  r.drive = *drive;
+  struct stat st {};
+  if (stat(drive->root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!drive->createOnUse || !MakeFolders(drive->root) || stat(drive->root.c_str(), &st) != 0) {
+      error = ERROR_NOT_READY;
+      return false;
+    }
+  }
+  std::string host = drive->root == "/" ? "" : drive->root;
+  std::vector<std::pair<dev_t, ino_t>> chain{{st.st_dev, st.st_ino}};
+  const size_t n = r.win.names.size();
+  for (size_t i = 0; i < n; ++i) {
+    const bool last = i + 1 == n;
+    const std::string& name = r.win.names[i];
+    std::string candidate = host + "/" + Cp1252ToUtf8(name);
+    struct stat ls {};
+    bool found = lstat(candidate.c_str(), &ls) == 0;
+    if (!found && errno == ENOENT) {
+      std::string other = FindNoCase(host, name);
+      if (!other.empty()) {
+        candidate = host + "/" + other;
+        found = lstat(candidate.c_str(), &ls) == 0;
+      }
+    } else if (!found) {
+      error = WindowsErrorFromErrno(errno) == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED
+                                                                  : ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    if (!found) {
+      if (!last) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+      }
+      r.parent = host.empty() ? "/" : host;
+      r.host = candidate;
+      return true;
+    }
+    bool link = S_ISLNK(ls.st_mode);
+    struct stat target = ls;
+    if (link && stat(candidate.c_str(), &target) != 0) {  // a link to nothing
+      if (!last) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+      }
+      r.parent = host.empty() ? "/" : host;
+      r.host = candidate;
+      r.isLink = true;
+      return true;
+    }
+    if (!last) {
+      if (!S_ISDIR(target.st_mode)) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+      }
+      // A folder met twice on one path can only come from a link loop.
+      for (const auto& seen : chain) {
+        if (seen.first == target.st_dev && seen.second == target.st_ino) {
+          error = ERROR_PATH_NOT_FOUND;
+          return false;
+        }
+      }
+      chain.emplace_back(target.st_dev, target.st_ino);
+    } else {
+      r.parent = host.empty() ? "/" : host;
+      r.exists = true;
+      r.isLink = link;
+      r.st = target;
+    }
+    host = candidate;
+  }
+  if (n == 0) {
+    r.host = drive->root;
+    r.parent = drive->root;
+    r.exists = true;
+    r.st = st;
+  } else {
+    r.host = host;
+  }
+  return true;
+}
+
+}  // namespace hostfs
+
+std::string HostPathOf(const std::string& windowsPath) {
+  hostfs::Resolved r;
+  DWORD error;
+  if (hostfs::Resolve(windowsPath, r, error)) return r.host;
+  hostfs::WinPath p;
+  if (!hostfs::ParsePath(windowsPath, p, error, true)) return "";
+  const hostfs::Drive* d = hostfs::FindDrive(p.drive);
+  if (!d) return "";
+  std::string host = d->root == "/" ? "" : d->root;
+  for (const auto& name : p.names) host += "/" + Cp1252ToUtf8(name);
+  return host.empty() ? "/" : host;
+}
+
+std::string WindowsPathOf(const std::string& hostPath) {
+  if (hostPath.empty() || hostPath[0] != '/') return "";
+  // Lexical clean-up: no empty names, ".", or ".." (not above "/").
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos < hostPath.size()) {
+    size_t end = hostPath.find('/', pos);
+    if (end == std::string::npos) end = hostPath.size();
+    std::string name = hostPath.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(name);
+  }
+  const hostfs::Drive* best = nullptr;
+  size_t bestDepth = 0;
+  for (const auto& d : hostfs::Drives()) {
+    std::vector<std::string> rootNames;
+    size_t p = 1;
+    while (p < d.root.size()) {
+      size_t e = d.root.find('/', p);
+      if (e == std::string::npos) e = d.root.size();
+      if (e > p) rootNames.push_back(d.root.substr(p, e - p));
+      p = e + 1;
+    }
+    if (rootNames.size() > names.size()) continue;
+    bool prefix = true;
+    for (size_t i = 0; i < rootNames.size() && prefix; ++i) prefix = rootNames[i] == names[i];
+    if (prefix && (!best || rootNames.size() > bestDepth)) {
+      best = &d;
+      bestDepth = rootNames.size();
+    }
+  }
+  if (!best) return "";
+  std::string r(1, best->letter);
+  r += ":\\";
+  for (size_t i = bestDepth; i < names.size(); ++i) {
+    if (i > bestDepth) r += '\\';
+    r += Utf8ToCp1252(names[i]);
+  }
+  return r;
+}

@@ -1,0 +1,196 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+
+#include "TempDrive.h"
+#include "platform/sysutils.h"
+
+using AttributeTest = TempDrive;
+
+namespace {
+bool XattrsWork(const std::string& path) {
+  return setxattr(path.c_str(), "user.vintrel-probe", "1", 1, 0) == 0 &&
+         removexattr(path.c_str(), "user.vintrel-probe") == 0;
+}
+}  // namespace
+
+TEST_F(AttributeTest, ArchiveReturnsAfterAPlainHostWrite) {
+  WriteHost("doc.txt", "first");
+  if (!XattrsWork(Host("doc.txt"))) GTEST_SKIP() << "no user extended attributes on " << root;
+  EXPECT_EQ(GetFileAttributes("T:\\doc.txt"), FILE_ATTRIBUTE_ARCHIVE);  // never backed up
+  ASSERT_TRUE(SetFileAttributes("T:\\doc.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributes("T:\\doc.txt"), FILE_ATTRIBUTE_NORMAL);
+  // An ordinary Linux program appends with plain write().
+  int fd = open(Host("doc.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, " more", 5), 5);
+  close(fd);
+  EXPECT_EQ(GetFileAttributes("T:\\doc.txt"), FILE_ATTRIBUTE_ARCHIVE);
+
+  // A rewrite of the same size shows by its modification time.
+  ASSERT_TRUE(SetFileAttributes("T:\\doc.txt", FILE_ATTRIBUTE_NORMAL));
+  fd = open(Host("doc.txt").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "FIRST", 5), 5);
+  timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+  futimens(fd, later);
+  close(fd);
+  EXPECT_EQ(GetFileAttributes("T:\\doc.txt") & FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE);
+
+  // A write through the layer sets it even when size and time stay as they were.
+  ASSERT_TRUE(SetFileAttributes("T:\\doc.txt", FILE_ATTRIBUTE_NORMAL));
+  HANDLE h = CreateFile("T:\\doc.txt", GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n;
+  ASSERT_TRUE(WriteFile(h, "f", 1, n));
+  FILETIME same;
+  same.Value = (2000000000ull + 11644473600ull) * 10000000ull;
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &same));
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributes("T:\\doc.txt") & FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_F(AttributeTest, SettingTheDateKeepsAClearedArchiveBit) {
+  WriteHost("r.txt", "restored");
+  if (!XattrsWork(Host("r.txt"))) GTEST_SKIP() << "no user extended attributes";
+  ASSERT_TRUE(SetFileAttributes("T:\\r.txt", FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(FileSetDate("T:\\r.txt", DateTimeToFileDate(EncodeDate(2003, 5, 6))));
+  EXPECT_EQ(GetFileAttributes("T:\\r.txt"), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(FileAge("T:\\r.txt"), DateTimeToFileDate(EncodeDate(2003, 5, 6)));
+}
+
+TEST_F(AttributeTest, AttributeWordsRoundTrip) {
+  WriteHost("a.txt", "a");
+  if (!XattrsWork(Host("a.txt"))) GTEST_SKIP() << "no user extended attributes";
+  const DWORD R = FILE_ATTRIBUTE_READONLY, H = FILE_ATTRIBUTE_HIDDEN, S = FILE_ATTRIBUTE_SYSTEM,
+              A = FILE_ATTRIBUTE_ARCHIVE;
+  const DWORD words[] = {R, H, S, A, R | H, H | S | A, R | H | S | A, 0};
+  for (DWORD w : words) {
+    ASSERT_TRUE(SetFileAttributes("T:\\a.txt", w)) << w;
+    EXPECT_EQ(GetFileAttributes("T:\\a.txt"), w ? w : FILE_ATTRIBUTE_NORMAL) << w;
+    EXPECT_EQ(FileGetAttr("T:\\a.txt"), static_cast<int>(w ? w : FILE_ATTRIBUTE_NORMAL));
+  }
+  EXPECT_EQ(FileSetAttr("T:\\a.txt", faHidden | faSysFile), 0);
+  char buf[32] = {};
+  ssize_t n = getxattr(Host("a.txt").c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_STREQ(buf, "0x6");  // the text form Samba and Wine read
+  struct stat st {};
+  stat(Host("a.txt").c_str(), &st);
+  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  EXPECT_EQ(FileSetAttr("T:\\missing.txt", 0), static_cast<int>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FileGetAttr("T:\\missing.txt"), -1);
+}
+
+TEST_F(AttributeTest, ValuesWrittenBySambaOrWineAreRead) {
+  WriteHost("s.txt", "s");
+  if (!XattrsWork(Host("s.txt"))) GTEST_SKIP() << "no user extended attributes";
+  // Samba's newer form: the hexadecimal text, a zero byte, then binary data.
+  const char samba[] = "0x22\0\x03\x00\x00\x00";
+  ASSERT_EQ(setxattr(Host("s.txt").c_str(), "user.DOSATTRIB", samba, sizeof samba - 1, 0), 0);
+  EXPECT_EQ(GetFileAttributes("T:\\s.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_EQ(setxattr(Host("s.txt").c_str(), "user.DOSATTRIB", "0x4", 3, 0), 0);
+  EXPECT_EQ(GetFileAttributes("T:\\s.txt"), FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_EQ(setxattr(Host("s.txt").c_str(), "user.DOSATTRIB", "junk", 4, 0), 0);
+  EXPECT_EQ(GetFileAttributes("T:\\s.txt"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_F(AttributeTest, DotNamesFoldersAndReadOnlyBit) {
+  WriteHost(".profile", "p");
+  MkdirHost("dir");
+  MkdirHost(".cache");
+  EXPECT_EQ(GetFileAttributes("T:\\.profile"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributes("T:\\dir"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributes("T:\\.cache"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(GetFileAttributes("T:\\"), FILE_ATTRIBUTE_DIRECTORY);
+  chmod(Host("dir").c_str(), 0555);
+  EXPECT_EQ(GetFileAttributes("T:\\dir"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  WriteHost("w.txt", "w");
+  ASSERT_TRUE(SetFileAttributes("T:\\w.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+  struct stat st {};
+  stat(Host("w.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0222, 0u);  // read-only takes every write bit away
+  EXPECT_EQ(GetFileAttributes("T:\\missing"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributes("T:\\missing\\deeper"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(AttributeTest, FoldersDeleteAndTimes) {
+  EXPECT_TRUE(CreateDirectory("T:\\New"));
+  EXPECT_FALSE(CreateDirectory("T:\\new"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(ForceDirectories("T:\\New\\a\\b\\c"));
+  EXPECT_TRUE(DirectoryExists("T:\\NEW\\A\\B\\C"));
+  EXPECT_TRUE(ForceDirectories("T:\\New\\a\\b\\c\\"));
+  EXPECT_THROW(ForceDirectories(""), EInOutError);
+  WriteHost("New/a/file.txt", "f");
+  EXPECT_FALSE(ForceDirectories("T:\\New\\a\\file.txt\\x"));
+  EXPECT_FALSE(RemoveDirectory("T:\\New\\a"));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(RemoveDirectory("T:\\New\\a\\file.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_FALSE(DeleteFile("T:\\New\\a"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(RemoveDirectory("T:\\new\\A\\b\\C"));
+  EXPECT_FALSE(DirectoryExists("T:\\New\\a\\b\\c"));
+  EXPECT_FALSE(DeleteFile("T:\\New\\nothing.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(FileAge("T:\\New\\nothing.txt"), -1);
+  EXPECT_EQ(FileAge("T:\\New"), -1);
+
+  int32_t when = DateTimeToFileDate(EncodeDate(2010, 7, 4) + EncodeTime(12, 30, 10, 0));
+  ASSERT_TRUE(FileSetDate("T:\\New\\a\\file.txt", when));
+  EXPECT_EQ(FileAge("T:\\New\\a\\file.txt"), when);
+  HANDLE h = CreateFile("T:\\New\\a\\file.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(FileGetDate(h), when);
+  FILETIME write, local;
+  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &write));
+  ASSERT_TRUE(FileTimeToLocalFileTime(write, local));
+  WORD d, t;
+  ASSERT_TRUE(FileTimeToDosDateTime(local, d, t));
+  EXPECT_EQ(static_cast<int32_t>((static_cast<uint32_t>(d) << 16) | t), when);
+  EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &write));  // needs write access
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+  // Times before 1980 have no DOS form.
+  timespec old[2] = {{0, UTIME_OMIT}, {100000000, 0}};
+  utimensat(AT_FDCWD, Host("New/a/file.txt").c_str(), old, 0);
+  EXPECT_EQ(FileAge("T:\\New\\a\\file.txt"), -1);
+}
+
+// An ordinary user may change the attributes of a read-only file of their own, although the
+// kernel wants write permission for the extended attribute: the layer lifts it for the moment.
+TEST_F(AttributeTest, OwnerChangesAttributesOfReadOnlyFileWithoutRootRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  WriteHost("probe", "p");
+  if (!XattrsWork(Host("probe"))) GTEST_SKIP() << "no user extended attributes";
+  MkdirHost("user");
+  ASSERT_EQ(chown(Host("user").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    HANDLE h = CreateFile("T:\\user\\mine.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE) _exit(11);
+    CloseHandle(h);
+    if (!SetFileAttributes("T:\\user\\mine.txt", FILE_ATTRIBUTE_READONLY)) _exit(12);
+    if (!SetFileAttributes("T:\\user\\mine.txt",
+                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE))
+      _exit(13);
+    if (GetFileAttributes("T:\\user\\mine.txt") !=
+        (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE))
+      _exit(14);
+    if (!SetFileAttributes("T:\\user\\mine.txt", FILE_ATTRIBUTE_READONLY)) _exit(15);
+    if (GetFileAttributes("T:\\user\\mine.txt") != FILE_ATTRIBUTE_READONLY) _exit(16);
+    struct stat st {};
+    if (stat(Host("user/mine.txt").c_str(), &st) != 0 || (st.st_mode & 0222)) _exit(17);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -1,0 +1,292 @@
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "TempDrive.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+std::string ReadAll(HANDLE h) {
+  std::string r;
+  char buf[7];
+  DWORD n;
+  while (ReadFile(h, buf, sizeof buf, n) && n > 0) r.append(buf, n);
+  return r;
+}
+
+bool Write(HANDLE h, const std::string& s) {
+  DWORD n;
+  return WriteFile(h, s.data(), static_cast<DWORD>(s.size()), n) && n == s.size();
+}
+
+}  // namespace
+
+using HandleTest = TempDrive;
+
+TEST_F(HandleTest, WriteSeekReadAndSize) {
+  HANDLE h = CreateFile("T:\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  ASSERT_TRUE(Write(h, "hello world"));
+  EXPECT_EQ(GetFileSize(h), 11);
+  EXPECT_EQ(SetFilePointer(h, 6, FILE_BEGIN), 6);
+  EXPECT_EQ(ReadAll(h), "world");
+  EXPECT_EQ(SetFilePointer(h, -5, FILE_END), 6);
+  EXPECT_EQ(SetFilePointer(h, -1, FILE_CURRENT), 5);
+  EXPECT_EQ(SetFilePointer(h, -6, FILE_CURRENT), -1);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(SetFilePointer(h, 5, FILE_BEGIN), 5);
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(GetFileSize(h), 5);
+  DWORD n = 99;
+  char c;
+  EXPECT_TRUE(ReadFile(h, &c, 1, n));  // at the end: success with nothing read
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(ReadHost("data.bin"), "hello");
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(ReadFile(12345, &c, 1, n));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(HandleTest, CreationDispositions) {
+  WriteHost("old.txt", "old content");
+  struct {
+    const char* path;
+    DWORD disposition;
+    bool opens;
+    DWORD error;  // last error after the call
+    const char* contentAfter;  // of the file after writing "new" at its start
+  } cases[] = {
+      {"T:\\old.txt", CREATE_NEW, false, ERROR_FILE_EXISTS, "old content"},
+      {"T:\\old.txt", OPEN_EXISTING, true, ERROR_SUCCESS, "new content"},
+      {"T:\\old.txt", OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "new content"},
+      {"T:\\old.txt", CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, "new"},
+      {"T:\\old.txt", TRUNCATE_EXISTING, true, ERROR_SUCCESS, "new"},
+      {"T:\\none.txt", OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {"T:\\none.txt", TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {"T:\\new1.txt", OPEN_ALWAYS, true, ERROR_SUCCESS, "new"},
+      {"T:\\new2.txt", CREATE_ALWAYS, true, ERROR_SUCCESS, "new"},
+      {"T:\\nodir\\x.txt", CREATE_ALWAYS, false, ERROR_PATH_NOT_FOUND, nullptr},
+      {"T:\\", OPEN_EXISTING, false, ERROR_ACCESS_DENIED, nullptr},
+  };
+  for (const auto& c : cases) {
+    WriteHost("old.txt", "old content");
+    HANDLE h = CreateFile(c.path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+    EXPECT_EQ(GetLastError(), c.error) << c.path << " " << c.disposition;
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.path << " " << c.disposition;
+    if (h == INVALID_HANDLE_VALUE) continue;
+    ASSERT_TRUE(Write(h, "new"));
+    CloseHandle(h);
+    EXPECT_EQ(ReadHost(std::string(c.path).substr(3)), c.contentAfter) << c.path << " " << c.disposition;
+  }
+  MkdirHost("folder");
+  EXPECT_EQ(CreateFile("T:\\folder", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(HandleTest, AccessIsEnforcedPerHandle) {
+  WriteHost("f.txt", "abc");
+  HANDLE r = CreateFile("T:\\f.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  DWORD n;
+  EXPECT_FALSE(WriteFile(r, "x", 1, n));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(SetEndOfFile(r));
+  CloseHandle(r);
+  HANDLE w = CreateFile("T:\\f.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(w, INVALID_HANDLE_VALUE);
+  char c;
+  EXPECT_FALSE(ReadFile(w, &c, 1, n));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(w);
+}
+
+TEST_F(HandleTest, ReadOnlyFileRefusesWriteAccessEvenToRoot) {
+  WriteHost("ro.txt", "keep");
+  ASSERT_TRUE(SetFileAttributes("T:\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+    EXPECT_EQ(CreateFile("T:\\ro.txt", GENERIC_WRITE, FILE_SHARE_READ, disposition), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << disposition;
+  }
+  EXPECT_FALSE(DeleteFile("T:\\ro.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(FileSetDate("T:\\ro.txt", DateTimeToFileDate(EncodeDate(2001, 1, 1))));
+  EXPECT_EQ(ReadHost("ro.txt"), "keep");
+  HANDLE h = CreateFile("T:\\ro.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadAll(h), "keep");
+  CloseHandle(h);
+  ASSERT_TRUE(SetFileAttributes("T:\\ro.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFile("T:\\ro.txt"));
+}
+
+// Second opening against a first held with the given access and share mode.
+TEST_F(HandleTest, ShareModesBetweenHandles) {
+  WriteHost("s.txt", "shared");
+  constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
+  constexpr DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SRW = SR | SW;
+  struct {
+    DWORD access1, share1, access2, share2;
+    bool secondOpens;
+  } cases[] = {
+      {R, SR, R, SR, true},     {R, SR, R, SRW, true},   {R, SR, W, SRW, false},
+      {R, SRW, W, SRW, true},   {R, SRW, W, SW, false},  // the second denies the first's reading
+      {W, SR, R, SR, false},    // the second would deny the first's writing
+      {W, SR, R, SRW, true},
+      {W, SRW, R, SRW, true},   {RW, 0, R, SRW, false},  {R, 0, R, SRW, false},
+      {RW, SRW, RW, SRW, true}, {RW, SR, R, SR, false},  {0, 0, R, SRW, true},  // no access: no part in sharing
+      {0, SRW, RW, 0, true},    {R, SR, RW, SR, false},
+  };
+  for (const auto& c : cases) {
+    HANDLE first = CreateFile("T:\\S.TXT", c.access1, c.share1, OPEN_EXISTING);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    HANDLE second = CreateFile("T:\\s.txt", c.access2, c.share2, OPEN_EXISTING);
+    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.secondOpens)
+        << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
+    if (second == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    else CloseHandle(second);
+    CloseHandle(first);
+  }
+}
+
+TEST_F(HandleTest, HeldFileCannotBeTruncatedDeletedOrMoved) {
+  WriteHost("busy.txt", "content");
+  HANDLE h = CreateFile("T:\\busy.txt", GENERIC_READ, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFile("T:\\busy.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadHost("busy.txt"), "content");  // the refused opening emptied nothing
+  EXPECT_FALSE(DeleteFile("T:\\busy.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFile("T:\\busy.txt", "T:\\moved.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(FileSetDate("T:\\busy.txt", DateTimeToFileDate(EncodeDate(2001, 1, 1))), false);
+  CloseHandle(h);
+  EXPECT_TRUE(MoveFile("T:\\busy.txt", "T:\\moved.txt"));
+  EXPECT_TRUE(DeleteFile("T:\\MOVED.TXT"));
+  EXPECT_FALSE(FileExists("T:\\moved.txt"));
+}
+
+TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
+  WriteHost("x.txt", "x");
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HANDLE h = CreateFile("T:\\x.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    char ok = h != INVALID_HANDLE_VALUE ? '1' : '0';
+    ssize_t ignored = write(toParent[1], &ok, 1);
+    char c;
+    ignored = read(toChild[0], &c, 1);  // hold the file until the parent has tried
+    (void)ignored;
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(toParent[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+  EXPECT_EQ(CreateFile("T:\\x.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  char go = 'g';
+  ASSERT_EQ(write(toChild[1], &go, 1), 1);
+  int status;
+  waitpid(pid, &status, 0);
+  HANDLE h = CreateFile("T:\\x.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);  // the child's end released it
+  CloseHandle(h);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+TEST_F(HandleTest, WritesPastDriveCapacityFailAsFullDisk) {
+  Map("F=" + root + "/floppy:10000");
+  MkdirHost("floppy");
+  WriteHost("floppy/already.dat", std::string(3000, 'a'));
+  HANDLE h = CreateFile("F:\\set.001", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string block(4096, 'b');
+  DWORD n;
+  EXPECT_TRUE(WriteFile(h, block.data(), 4096, n));
+  EXPECT_EQ(n, 4096u);
+  // 3000 + 4096 taken: 2904 bytes fit, the rest does not.
+  EXPECT_FALSE(WriteFile(h, block.data(), 4096, n));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(n, 2904u);
+  EXPECT_FALSE(WriteFile(h, block.data(), 1, n));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(n, 0u);
+  // Overwriting inside the file takes no new room.
+  EXPECT_EQ(SetFilePointer(h, 0, FILE_BEGIN), 0);
+  EXPECT_TRUE(WriteFile(h, block.data(), 4096, n));
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributes("F:\\set.001") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(Host("floppy/set.001").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 7000);
+  // Deleting makes room again: the next volume starts on an emptied disk.
+  ASSERT_TRUE(DeleteFile("F:\\already.dat"));
+  ASSERT_TRUE(DeleteFile("F:\\set.001"));
+  h = CreateFile("F:\\set.002", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(WriteFile(h, std::string(10000, 'c').data(), 10000, n));
+  EXPECT_FALSE(WriteFile(h, "x", 1, n));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  CloseHandle(h);
+}
+
+TEST_F(HandleTest, NoFollowRefusesALinkPlacedByOthers) {
+  WriteHost("target.txt", "secret");
+  ASSERT_EQ(symlink(Host("target.txt").c_str(), Host("tmpcompare.tmp").c_str()), 0);
+  EXPECT_EQ(CreateFile("T:\\tmpcompare.tmp", GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_NO_FOLLOW),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadHost("target.txt"), "secret");
+  // Without the flag a link to a file reads as that file.
+  HANDLE h = CreateFile("T:\\tmpcompare.tmp", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadAll(h), "secret");
+  CloseHandle(h);
+  // A link to nothing is never created through.
+  ASSERT_EQ(symlink(Host("nowhere.txt").c_str(), Host("dangling").c_str()), 0);
+  EXPECT_EQ(CreateFile("T:\\dangling", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  struct stat st {};
+  EXPECT_NE(stat(Host("nowhere.txt").c_str(), &st), 0);
+}
+
+TEST_F(HandleTest, NewFileTakesTheGivenAttributes) {
+  HANDLE h = CreateFile("T:\\made.txt", GENERIC_WRITE, 0, CREATE_NEW,
+                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(Write(h, "still writable through this handle"));
+  CloseHandle(h);
+  DWORD a = GetFileAttributes("T:\\made.txt");
+  EXPECT_TRUE(a & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(CreateFile("T:\\made.txt", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  struct stat st {};
+  ASSERT_EQ(stat(Host("made.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 34);
+}
+
+TEST_F(HandleTest, MoveStaysOnItsDriveAndRenamesCase) {
+  Map("U=" + root + "/other");
+  MkdirHost("other");
+  WriteHost("name.txt", "n");
+  WriteHost("taken.txt", "t");
+  EXPECT_FALSE(MoveFile("T:\\name.txt", "T:\\TAKEN.TXT"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(MoveFile("T:\\name.txt", "U:\\name.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_FALSE(MoveFile("T:\\none.txt", "T:\\x.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(MoveFile("T:\\name.txt", "T:\\Name.TXT"));
+  TSearchRec rec;
+  ASSERT_EQ(FindFirst("T:\\name.txt", 0, rec), 0);
+  EXPECT_EQ(rec.Name, "Name.TXT");
+  FindClose(rec);
+}
