@@ -11,6 +11,7 @@ namespace {
 
 struct Entry {
   std::string name;
+  std::string sortKey;  // upper case
   int attr;
   int64_t size;
   timespec mtime;
@@ -75,7 +76,7 @@ bool Fill(TSearchRec& rec, int exclude) {
 
 // Uppercase byte order, close to the order NTFS lists a folder in.
 bool NameBefore(const Entry& a, const Entry& b) {
-  return AnsiUpperCase(a.name) < AnsiUpperCase(b.name);
+  return a.sortKey < b.sortKey;
 }
 
 }  // namespace
@@ -130,6 +131,7 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     bool link = lstat(host.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
     Entry e;
     e.name = name;
+    e.sortKey = AnsiUpperCase(name);
     e.attr = dot ? (S_ISDIR(st.st_mode) ? faDirectory : 0) : static_cast<int>(hostfs::AttributesOf(host, name, st));
     if (dot && e.attr == 0) e.attr = FILE_ATTRIBUTE_NORMAL;
     if (link && S_ISDIR(st.st_mode)) e.attr |= faSymLink;

@@ -43,6 +43,7 @@ bool DeleteFile(const std::string& path) {
   if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
   if (r.isLink && !r.exists) {  // a link to nothing: remove the link itself
     if (unlink(r.host.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+    hostfs::dircache::Removed(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
     return true;
   }
   if (!r.exists) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
@@ -50,6 +51,7 @@ bool DeleteFile(const std::string& path) {
   if (!(r.st.st_mode & S_IWUSR)) return hostfs::Fail(ERROR_ACCESS_DENIED);  // read-only
   if (HeldOpen(r.host)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
   if (unlink(r.host.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  hostfs::dircache::Removed(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
   if (!r.isLink && r.st.st_nlink == 1) hostfs::AdjustUsage(r.drive.letter, -r.st.st_size);
   return true;
 }
@@ -70,6 +72,8 @@ bool MoveFile(const std::string& from, const std::string& to) {
   std::string target = b.parent == "/" ? "/" : b.parent + "/";
   target += Cp1252ToUtf8(b.win.names.back());
   if (rename(a.host.c_str(), target.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  hostfs::dircache::Forget(a.parent);
+  hostfs::dircache::Forget(b.parent);
   return true;
 }
 
@@ -82,6 +86,7 @@ bool CreateDirectory(const std::string& path) {
   if (mkdir(r.host.c_str(), 0777) != 0) {
     return hostfs::Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFromErrno(errno));
   }
+  hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
   return true;
 }
 
@@ -97,6 +102,7 @@ bool RemoveDirectory(const std::string& path) {
     int err = errno;
     return hostfs::Fail(err == EEXIST ? ERROR_DIR_NOT_EMPTY : WindowsErrorFromErrno(err));
   }
+  hostfs::dircache::Removed(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
   return true;
 }
 

@@ -125,6 +125,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     return fail(WindowsErrorFromErrno(err));
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (creating) hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
 
   auto file = std::make_unique<hostfs::OpenFile>();
   file->fd = fd;
@@ -141,14 +142,20 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   int lockFd = file->lockFd >= 0 ? file->lockFd : fd;
   if (!hostfs::sharemodes::Acquire(lockFd, access, shareMode)) {
     CloseFds(*file);
-    if (creating) unlink(r.host.c_str());
+    if (creating) {
+      unlink(r.host.c_str());
+      hostfs::dircache::Forget(r.parent);
+    }
     return fail(ERROR_SHARING_VIOLATION);
   }
   bool truncate = r.exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
-  if (truncate && ftruncate(fd, 0) != 0) {
-    int err = errno;
-    CloseFds(*file);
-    return fail(WindowsErrorFromErrno(err));
+  if (truncate) {
+    if (ftruncate(fd, 0) != 0) {
+      int err = errno;
+      CloseFds(*file);
+      return fail(WindowsErrorFromErrno(err));
+    }
+    NoteChange(*file);  // an emptied file is a changed file, even one that was empty
   }
   if (creating) ApplyCreationAttributes(fd, flagsAndAttributes);
   if (write && r.drive.capacity >= 0) hostfs::RecountUsage(r.drive);

@@ -41,6 +41,7 @@ struct Resolved {
   Drive drive;
   std::string host;     // UTF-8; for a missing last name, that name in the caller's case
   std::string parent;   // host folder that holds the last name
+  struct stat parentSt {};  // that folder's status as the lookup saw it
   bool exists = false;  // the last name is there (a symbolic link counts by its target)
   bool isLink = false;  // the last name is a symbolic link (perhaps to nothing)
   struct stat st {};    // the target's status when exists
@@ -74,6 +75,17 @@ bool Acquire(int lockFd, DWORD access, DWORD share);
 // True when another opening of the file holds read or write access.
 bool InUse(int fd);
 }  // namespace sharemodes
+
+// Folder listings for name lookups without case. Created and Removed report the layer's own
+// changes to a folder, with the folder's modification time from before the change.
+namespace dircache {
+std::string FindNoCase(const std::string& folder, const struct stat& folderSt, const std::string& name);
+void Created(const std::string& folder, const timespec& before, const std::string& entry);
+void Removed(const std::string& folder, const timespec& before, const std::string& entry);
+void Forget(const std::string& folder);
+// The last name of a host path.
+inline std::string LastName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
+}  // namespace dircache
 
 // Bytes taken by the files below a capacity-limited drive's root, as the layer last counted
 // them; counted afresh by Recount.

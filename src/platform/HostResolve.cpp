@@ -24,23 +24,6 @@ bool MakeFolders(const std::string& host) {
   return true;
 }
 
-// The entry of `folder` whose Windows name equals `name` without case; empty when none.
-std::string FindNoCase(const std::string& folder, const std::string& name) {
-  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
-  if (!dir) return "";
-  std::string found;
-  while (dirent* e = readdir(dir)) {
-    std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (SameText(Utf8ToCp1252(entry), name)) {
-      found = entry;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
 }  // namespace
 
 namespace hostfs {
@@ -63,6 +46,7 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
   }
   std::string host = drive->root == "/" ? "" : drive->root;
   std::vector<std::pair<dev_t, ino_t>> chain{{st.st_dev, st.st_ino}};
+  struct stat folderSt = st;  // the folder the next name is looked up in
   const size_t n = r.win.names.size();
   for (size_t i = 0; i < n; ++i) {
     const bool last = i + 1 == n;
@@ -71,7 +55,7 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
     struct stat ls {};
     bool found = lstat(candidate.c_str(), &ls) == 0;
     if (!found && errno == ENOENT) {
-      std::string other = FindNoCase(host, name);
+      std::string other = dircache::FindNoCase(host.empty() ? "/" : host, folderSt, name);
       if (!other.empty()) {
         candidate = host + "/" + other;
         found = lstat(candidate.c_str(), &ls) == 0;
@@ -87,6 +71,7 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
         return false;
       }
       r.parent = host.empty() ? "/" : host;
+      r.parentSt = folderSt;
       r.host = candidate;
       return true;
     }
@@ -98,6 +83,7 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
         return false;
       }
       r.parent = host.empty() ? "/" : host;
+      r.parentSt = folderSt;
       r.host = candidate;
       r.isLink = true;
       return true;
@@ -115,8 +101,10 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
         }
       }
       chain.emplace_back(target.st_dev, target.st_ino);
+      folderSt = target;
     } else {
       r.parent = host.empty() ? "/" : host;
+      r.parentSt = folderSt;
       r.exists = true;
       r.isLink = link;
       r.st = target;
@@ -126,6 +114,7 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
   if (n == 0) {
     r.host = drive->root;
     r.parent = drive->root;
+    r.parentSt = st;
     r.exists = true;
     r.st = st;
   } else {

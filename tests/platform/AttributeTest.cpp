@@ -194,3 +194,13 @@ TEST_F(AttributeTest, OwnerChangesAttributesOfReadOnlyFileWithoutRootRights) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST_F(AttributeTest, RecreatingAnEmptyFileSetsArchive) {
+  WriteHost("empty.log", "");
+  if (!XattrsWork(Host("empty.log"))) GTEST_SKIP() << "no user extended attributes";
+  ASSERT_TRUE(SetFileAttributes("T:\\empty.log", FILE_ATTRIBUTE_NORMAL));
+  HANDLE h = CreateFile("T:\\empty.log", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributes("T:\\empty.log"), FILE_ATTRIBUTE_ARCHIVE);
+}

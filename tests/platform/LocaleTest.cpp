@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/LocaleFormats.h"
 
 TEST(LocaleFormats, HostConventionsBecomeWindowsPictures) {
@@ -41,5 +43,21 @@ TEST(LocaleFormats, PicturesFormatAsTheHostWouldShow) {
   EXPECT_EQ(Format("%6.1f", {2.25}), "   2,3");
   FormatSettings = localeformats::FromHostLocale({"%Y\xE5\xB9\xB4%m\xE6\x9C\x88%d\xE6\x97\xA5", "%H:%M:%S", "", "", ".", ","});
   EXPECT_EQ(FormatDateTime("ddddd", t), "2024?03?07?");
+  FormatSettings = saved;
+}
+
+TEST(LocaleFormats, PlainCLocaleKeepsTheEnglishForms) {
+  TFormatSettings saved = FormatSettings;
+  const char* all = getenv("LC_ALL");
+  std::string keep = all ? all : "";
+  setenv("LC_ALL", "C", 1);
+  FormatSettings.ShortDateFormat = "changed";
+  FormatSettings.DecimalSeparator = ',';
+  LoadFormatSettingsFromLocale();
+  EXPECT_EQ(FormatSettings.ShortDateFormat, "M/d/yyyy");
+  EXPECT_EQ(FormatSettings.LongTimeFormat, "h:mm:ss AMPM");
+  EXPECT_EQ(FormatSettings.DecimalSeparator, '.');
+  if (all) setenv("LC_ALL", keep.c_str(), 1);
+  else unsetenv("LC_ALL");
   FormatSettings = saved;
 }

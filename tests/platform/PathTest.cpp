@@ -188,3 +188,46 @@ TEST(PathText, HelpersSplitAndJoinAsTheClassLibraryDoes) {
   EXPECT_EQ(ExcludeTrailingBackslash("C:\\a\\"), "C:\\a");
   EXPECT_EQ(ExcludeTrailingBackslash("C:\\a"), "C:\\a");
 }
+
+// Name lookups without case keep folder listings; changes by other programs and by the layer
+// must both show at once.
+TEST_F(PathTest, LookupsSeeEveryChangeToAFolder) {
+  MkdirHost("box");
+  EXPECT_FALSE(FileExists("T:\\box\\abc.txt"));  // a miss reads the folder
+  WriteHost("box/ABC.TXT", "by another program");
+  EXPECT_TRUE(FileExists("T:\\box\\abc.txt"));
+  EXPECT_EQ(HostPathOf("T:\\box\\abc.txt"), Host("box/ABC.TXT"));
+  unlink(Host("box/ABC.TXT").c_str());
+  EXPECT_FALSE(FileExists("T:\\box\\abc.txt"));
+
+  for (const char* name : {"T:\\box\\One.txt", "T:\\box\\TWO.txt", "T:\\box\\three.TXT"}) {
+    HANDLE h = CreateFile(name, GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+    CloseHandle(h);
+  }
+  ASSERT_TRUE(CreateDirectory("T:\\box\\Sub"));
+  EXPECT_EQ(HostPathOf("T:\\box\\one.TXT"), Host("box/One.txt"));
+  EXPECT_EQ(HostPathOf("T:\\box\\two.TXT"), Host("box/TWO.txt"));
+  EXPECT_TRUE(DirectoryExists("T:\\box\\SUB"));
+  // Opening "one.txt" anew must not make a second file beside "One.txt".
+  HANDLE h = CreateFile("T:\\box\\one.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  TSearchRec rec;
+  int count = 0;
+  for (int r = FindFirst("T:\\box\\one.txt", 0, rec); r == 0; r = FindNext(rec)) ++count;
+  FindClose(rec);
+  EXPECT_EQ(count, 1);
+
+  ASSERT_TRUE(DeleteFile("T:\\box\\ONE.TXT"));
+  EXPECT_FALSE(FileExists("T:\\box\\one.txt"));
+  WriteHost("box/one.TXT", "again, from outside");
+  EXPECT_EQ(HostPathOf("T:\\box\\ONE.txt"), Host("box/one.TXT"));
+  ASSERT_TRUE(MoveFile("T:\\box\\two.txt", "T:\\box\\Renamed.txt"));
+  EXPECT_EQ(HostPathOf("T:\\box\\renamed.TXT"), Host("box/Renamed.txt"));
+  EXPECT_FALSE(FileExists("T:\\box\\two.txt"));
+  ASSERT_TRUE(RemoveDirectory("T:\\box\\sub"));
+  EXPECT_FALSE(DirectoryExists("T:\\box\\Sub"));
+  ASSERT_TRUE(CreateDirectory("T:\\box\\sub"));
+  EXPECT_EQ(HostPathOf("T:\\box\\SUB"), Host("box/sub"));
+}

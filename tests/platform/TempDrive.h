@@ -1,5 +1,5 @@
-// A temporary host folder mapped as drive T: (C: stays "/"), restored to the defaults and
-// removed after each test, so tests never touch real user folders.
+// A temporary host folder mapped as drive T: (C: stays "/"); the map the process started
+// with is restored and the folder removed after each test, so tests never touch real user folders.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ class TempDrive : public ::testing::Test {
   }
   void TearDown() override {
     SetFileFaultHook(nullptr);
-    SetDriveMap("");
+    ResetDriveMapFromEnvironment();
     std::error_code ec;
     // Read-only files inside must not stop the clean-up.
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
