@@ -228,6 +228,9 @@ int TKestrum::ExecuteBackup() {
         passOn = std::current_exception();
         break;
     }
+  } catch (...) {
+    result = RC_OtherError;
+    passOn = std::current_exception();
   }
   if (result != RC_Success) WriteLogLine("Backup aborted due to " + ErrorText(result));
   CloseRunLog();

@@ -1,5 +1,6 @@
 // One catalogue entry becomes its block sequence: read in 4096-byte blocks, each compressed
 // when that makes it shorter, encrypted when asked, written behind its block header.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -74,6 +75,39 @@ int32_t TBlockCompressor::Compress(const uint8_t* in, int32_t n, int level) {
   if (rc == Z_STREAM_END) return static_cast<int32_t>(z_.total_out);
   if (rc == Z_OK || rc == Z_BUF_ERROR) return 0;  // did not fit below n bytes
   RaiseZlib(rc);
+}
+
+void TBlockReader::Start(HANDLE file) {
+  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(ChunkSize);
+  file_ = file;
+  length_ = position_ = 0;
+  offset_ = 0;
+  blockwise_ = false;
+}
+
+bool TBlockReader::Next(const uint8_t*& data, int32_t& n) {
+  if (position_ == length_) {
+    offset_ += length_;
+    length_ = position_ = 0;
+    DWORD got = 0;
+    if (!blockwise_) {
+      if (ReadFile(file_, buffer_.get(), ChunkSize, got)) {
+        length_ = got;
+      } else {
+        // The failed read may have moved the file pointer: back to where it began.
+        if (SetFilePointer(file_, offset_, FILE_BEGIN) != offset_) return false;
+        blockwise_ = true;
+      }
+    }
+    if (blockwise_) {
+      if (!ReadFile(file_, buffer_.get(), ArchiveBlockSize, got)) return false;
+      length_ = got;
+    }
+  }
+  n = static_cast<int32_t>(std::min<DWORD>(ArchiveBlockSize, length_ - position_));
+  data = buffer_.get() + position_;
+  position_ += static_cast<DWORD>(n);
+  return true;
 }
 
 void CompressBlock(const void* InBuf, int32_t InBytes, int Level, uint8_t*& OutBuf,
@@ -179,10 +213,13 @@ void TKestrum::BackupOneFile(int Index) {
 
   // B. Blocks.
   const int level = CompressData == CDM_QuickCompression ? 1 : CompressData == CDM_MaxCompression ? 9 : 0;
+  if (!reader_) reader_ = std::make_unique<TBlockReader>();
+  reader_->Start(file.h);
   int32_t done = 0;
   for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.h, WorkBuffer, ArchiveBlockSize, got)) {
+    const uint8_t* data = nullptr;
+    int32_t n = 0;
+    if (!reader_->Next(data, n)) {
       // D. Read errors.
       if (OnCantReadFromFile) {
         reply = AW_IGNORE;
@@ -199,7 +236,6 @@ void TKestrum::BackupOneFile(int Index) {
       WriteLogLine("ERROR #" + std::to_string(ErrorCount) + ": Backup aborted due to read errors at file " + name);
       throw EKS_FileReadError("Cannot read from file " + name);
     }
-    const int32_t n = static_cast<int32_t>(got);
     if (n == 0) {
       WriteBlockHeader(stream, 0, 0, 0);
       break;
@@ -208,14 +244,16 @@ void TKestrum::BackupOneFile(int Index) {
     uint8_t compressed = 0;
     if (level != 0) {
       if (!compressor_) compressor_ = std::make_unique<TBlockCompressor>();
-      int32_t packed = compressor_->Compress(WorkBuffer, n, level);
+      int32_t packed = compressor_->Compress(data, n, level);
       if (packed > 0) {
         std::memcpy(WorkBuffer, compressor_->Output, packed);
+        data = WorkBuffer;
         stored = packed;
         compressed = 1;
       }
     }
     if (EncryptData) {
+      if (data != WorkBuffer) std::memcpy(WorkBuffer, data, stored);
       int32_t rounded = StoredDataLength(stored, true);
       // The extension bytes mean nothing; zeros keep sets reproducible.
       std::memset(WorkBuffer + stored, 0, rounded - stored);
@@ -225,7 +263,7 @@ void TKestrum::BackupOneFile(int Index) {
       stream.WriteData(CipherBuffer, rounded);
     } else {
       WriteBlockHeader(stream, n, stored, compressed);
-      stream.WriteData(WorkBuffer, stored);
+      stream.WriteData(data, stored);
     }
     if (RunInBackground) Application->ProcessMessages();
     done += n;

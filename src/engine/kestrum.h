@@ -17,6 +17,7 @@
 
 class TBlowFish;
 class TBlockCompressor;
+class TBlockReader;
 class TArchiveStream;
 class TLogFile;
 struct TArchiveHeader;
@@ -168,6 +169,7 @@ class TKestrum {
 
  private:
   std::unique_ptr<TBlockCompressor> compressor_;  // the backup's reusable deflate state
+  std::unique_ptr<TBlockReader> reader_;          // the backup's file reads
   bool lastFileSaved_ = false;                    // BackupOneFile stored the whole file
   void CloseBackupStream();
   void ResetAttributes(const std::vector<bool>& saved);

@@ -103,7 +103,9 @@ DWORD GetFileAttributes(const std::string& path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return hostfs::AttributesOf(r.host, r.win.names.empty() ? "" : r.win.names.back(), r.st);
+  DWORD a = hostfs::AttributesOf(r.host, r.win.names.empty() ? "" : r.win.names.back(), r.st);
+  if (r.isLink && S_ISDIR(r.st.st_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return a;
 }
 
 bool SetFileAttributes(const std::string& path, DWORD attributes) {

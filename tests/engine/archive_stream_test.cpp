@@ -57,6 +57,8 @@ TEST_F(StreamTest, ReadingSwitchesToTheNextVolumeWithoutPromptAndDropsTheShortBl
 TEST_F(StreamTest, ReadingAsksForAMissingVolumeAndAbortStops) {
   engine_->SpanDisks = true;
   WriteHost(Dst("SET.001"), std::string(4096, '1'));
+  // A volume that cannot be opened would be fatal now: the old disk must be refused before.
+  engine_->HandleFileReadError = AW_ABORT;
   std::vector<int> asked;
   engine_->OnNextDisk = [&](int disk, TReaction& r) {
     asked.push_back(disk);

@@ -219,11 +219,7 @@ struct CodeCase {
   int code;
 };
 
-class ResultCodeTable : public BackupRunTest, public ::testing::WithParamInterface<CodeCase> {
- public:
-  using BackupRunTest::MapDrives;
-  using BackupRunTest::Put;
-};
+class ResultCodeTable : public BackupRunTest, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(ResultCodeTable, EndsWithTheCodeAndLogsItsText) {
   Put("r/1.bin", Bytes(20000, 1, false));
@@ -514,12 +510,14 @@ TEST_F(OpenErrorTest, ReadOnlyFileNeedsBackupOpenFiles) {
 
 TEST_F(OpenErrorTest, ReadErrorSkippedKeepsTheBlocksBeforeIt) {
   Release();
-  Put("o/1.txt", Bytes(9000, 3, false));
+  const std::string big = Bytes(600000, 3, false);
+  Put("o/1.txt", big);
   int reads = 0;
-  // Installed after the scan, so the checksum's reads do not count.
+  // Installed after the scan, so the checksum's reads do not count; every read after the
+  // first fails.
   engine_->OnEndFileScan = [&](const std::string&, TReaction&) {
     SetFileFaultHook([&](FileOp op, const std::string& p) -> DWORD {
-      if (op == FileOp::Read && p.find("1.txt") != std::string::npos && ++reads == 3) return 23;
+      if (op == FileOp::Read && p.find("1.txt") != std::string::npos && ++reads >= 2) return 23;
       return 0;
     });
   };
@@ -531,10 +529,38 @@ TEST_F(OpenErrorTest, ReadErrorSkippedKeepsTheBlocksBeforeIt) {
   ASSERT_EQ(engine_->ExecuteBackup(), 0);
   SetFileFaultHook(nullptr);
   EXPECT_EQ(asked, std::vector<std::string>{"D:\\o\\1.txt"});
-  EXPECT_EQ(ContentOf("D:\\o\\1.txt"), Bytes(9000, 3, false).substr(0, 8192));
+  std::string kept = ContentOf("D:\\o\\1.txt");
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), big.size());
+  EXPECT_EQ(kept.size() % 4096, 0u);
+  EXPECT_EQ(kept, big.substr(0, kept.size()));
+  EXPECT_EQ(ContentOf("D:\\o\\2.txt"), "second");
   EXPECT_EQ(engine_->ErrorCount, 0);
+  EXPECT_EQ(engine_->Statistic.FilesDone, 1);
   std::vector<std::string> lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "File D:\\o\\1.txt not backed up due to read errors"), lines.end());
+}
+
+TEST_F(OpenErrorTest, AReadThatFailsOnceIsReadAgainFromWhereItBegan) {
+  Release();
+  const std::string big = Bytes(600000, 4, false);
+  Put("o/1.txt", big);
+  int reads = 0;
+  engine_->OnEndFileScan = [&](const std::string&, TReaction&) {
+    SetFileFaultHook([&](FileOp op, const std::string& p) -> DWORD {
+      if (op == FileOp::Read && p.find("1.txt") != std::string::npos && ++reads == 2) return 23;
+      return 0;
+    });
+  };
+  int asked = 0;
+  engine_->OnCantReadFromFile = [&](const std::string&, TReaction& r) {
+    ++asked;
+    r = AW_ABORT;
+  };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(ContentOf("D:\\o\\1.txt"), big);
 }
 
 // ------------------------------------------------------------------------------------------

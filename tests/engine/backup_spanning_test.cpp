@@ -71,3 +71,113 @@ TEST_F(SpanningTest, WithoutSpanningAFullDiskEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records of the virtual drive's image: blocks and filemarks ("F") in medium order.
+std::vector<std::string> TapeRecords(const std::string& image) {
+  std::vector<std::string> records;
+  size_t at = 16;
+  while (at + 4 <= image.size()) {
+    uint32_t len = static_cast<uint32_t>(Le32(image, at));
+    at += 4;
+    if (len == 0xFFFFFFFFu) {
+      records.push_back("F");
+      continue;
+    }
+    records.push_back(image.substr(at, len));
+    at += len;
+  }
+  return records;
+}
+
+class TapeBackupTest : public BackupFixture {
+ protected:
+  void SetUp() override {
+    BackupFixture::SetUp();
+    image_ = root_ + "/tape.img";
+    setenv("VINTREL_TAPE", image_.c_str(), 1);
+    unsetenv("VINTREL_TAPE_TARGET");
+    engine_->BackupToTape = true;
+    engine_->BackupDestination.clear();
+  }
+  void TearDown() override {
+    unsetenv("VINTREL_TAPE");
+    unsetenv("VINTREL_TAPE_TARGET");
+    BackupFixture::TearDown();
+  }
+  std::string image_;
+};
+
+TEST_F(TapeBackupTest, EveryFileEndsOnABlockBoundaryWithOneFilemark) {
+  const std::string f1 = Bytes(5000, 1, false), f3 = Bytes(100, 3, true);
+  Put("t/1.bin", f1);
+  Put("t/2.bin", "");
+  Put("t/3.bin", f3);
+  engine_->IncludeNames.Add("D:\\t\\1.bin");
+  engine_->IncludeNames.Add("D:\\t\\2.bin");
+  engine_->IncludeNames.Add("D:\\t\\3.bin");
+  engine_->SpanDisks = true;
+  engine_->AskForFirstDisk = true;
+  engine_->TapeFileMarks = false;  // no effect
+  std::vector<int> prompts;
+  engine_->OnNextDisk = [&](int disk, TReaction&) { prompts.push_back(disk); };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  EXPECT_EQ(prompts, std::vector<int>{1});  // the first medium is asked for on tape too
+
+  std::vector<std::string> records = TapeRecords(ReadHost(image_));
+  std::vector<std::string> kinds;
+  std::string logical;
+  for (const auto& r : records) {
+    kinds.push_back(r == "F" ? "F" : std::to_string(r.size()));
+    if (r != "F") logical += r;
+  }
+  // Header, catalogue and file 1 (717 + 5030 bytes) in two blocks; files 2 and 3 in one each.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"4096", "4096", "F", "4096", "F", "4096", "F"}));
+  ParsedSet parsed = ParseSet(logical, false, true);
+  ASSERT_EQ(parsed.entries.size(), 3u);
+  EXPECT_EQ(Content(parsed.entries[0]), f1);
+  EXPECT_EQ(Content(parsed.entries[1]), "");
+  EXPECT_EQ(Content(parsed.entries[2]), f3);
+  // After the first tape block the padding is 0xFF.
+  EXPECT_EQ(records[3].substr(10), std::string(4086, '\xFF'));
+}
+
+TEST_F(TapeBackupTest, NoDriveIsATapeError) {
+  Put("x.bin", "x");
+  engine_->IncludeNames.Add("D:\\x.bin");
+  UseLog();
+  setenv("VINTREL_TAPE_TARGET", "9", 1);  // the adapter answers on no target
+  EXPECT_EQ(engine_->ExecuteBackup(), 10);
+  EXPECT_EQ(LogLines().back(), "Backup aborted due to Error using the tape device");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TapeBackupTest, AlignmentEndsTheBlockInBothDirections) {
+  {
+    TArchiveStream out(engine_.get(), "", true);
+    out.WriteData(std::string(100, 'a').data(), 100);
+    out.AlignToBlock();
+    EXPECT_EQ(engine_->Statistic.BytesWritten, 4096);
+    out.PutFilemark();
+    out.WriteData(std::string(50, 'b').data(), 50);
+    out.Close();
+  }
+  std::vector<std::string> records = TapeRecords(ReadHost(image_));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1], "F");
+  EXPECT_EQ(records[2].substr(50), std::string(4046, '\xFF'));
+
+  TArchiveStream in(engine_.get(), "", false);
+  std::string a(100, '\0'), b(50, '\0');
+  in.ReadData(a.data(), 100);
+  in.AlignToBlock();
+  in.ReadData(b.data(), 50);  // the read passes over the filemark by itself
+  EXPECT_EQ(a, std::string(100, 'a'));
+  EXPECT_EQ(b, std::string(50, 'b'));
+}
+
+}  // namespace

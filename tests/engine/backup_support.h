@@ -181,12 +181,16 @@ class BackupFixture : public ::testing::Test {
     ResetDriveMapFromEnvironment();
   }
 
+
+ public:
   // A: gets the capacity given (empty: none).
   void MapDrives(const std::string& capacity) {
     SetDriveMap("C=/;D=" + root_ + "/d;L=" + root_ + "/l;A=" + root_ + "/a" +
                 (capacity.empty() ? "" : ":" + capacity));
   }
 
+
+ protected:
   std::string Src(const std::string& rel) const { return root_ + "/d/" + rel; }
   std::string Dst(const std::string& rel) const { return root_ + "/a/" + rel; }
   void Put(const std::string& rel, const std::string& bytes) const { WriteHost(Src(rel), bytes); }

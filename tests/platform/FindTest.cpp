@@ -118,6 +118,8 @@ TEST_F(FindTest, LinkedFoldersAreMarkedAndLoopsEnd) {
   // A path that comes back to a folder it already passed is not followed.
   EXPECT_FALSE(DirectoryExists("T:\\Data\\Sub\\up\\Sub\\up"));
   EXPECT_TRUE(DirectoryExists("T:\\Data\\Sub\\up"));
+  EXPECT_EQ(GetFileAttributes("T:\\Data\\Sub\\up"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(GetFileAttributes("T:\\Data\\Sub\\alias.txt"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 TEST(MaskTest, WindowsMaskRules) {
