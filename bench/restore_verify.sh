@@ -1,49 +1,59 @@
 #!/usr/bin/env bash
 # Restore and verify of the benchmark tree, measured beside tar and diff in the same run:
-#   restore (quick compression set)  vs  tar -xzf of a gzip'd tar of the same tree
-#   verify                           vs  diff -r of the tree and a restored copy
-# BENCH_BIN: folder of the built programs (scripts/bench sets it); BENCH_MB: tree size in MB
-# (default 200); BENCH_DIR: working folder (default a fresh one in /tmp, removed afterwards).
+#   restore of a quick-compression set  vs  tar -xzf of a gzip'd tar of the same tree
+#   verify of that set                  vs  diff -r of the tree and an unpacked copy
+# BENCH_BIN is the release build's bin folder (scripts/bench sets it). BENCH_MB sets the tree size,
+# BENCH_RUNS how often each command runs (the fastest run counts).
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-bin=${BENCH_BIN:-$here/../build-release/bin}
-driver="$bin/restore_verify_driver"
-[ -x "$driver" ] || { echo "missing $driver (build first)"; exit 1; }
-megabytes=${BENCH_MB:-200}
-work=${BENCH_DIR:-$(mktemp -d /tmp/vintrel-bench-XXXXXX)}
-[ -n "${BENCH_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"
+bin=${BENCH_BIN:?set BENCH_BIN to the release bin folder}
+mb=${BENCH_MB:-300}
+runs=${BENCH_RUNS:-3}
+work=$(mktemp -d /tmp/vintrel-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tree" "$work/set"
 
-"$here/make_tree.sh" "$work/tree" "$megabytes"
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-
-# Inputs, untimed: the set and the tarball.
-rm -rf "$work/set" && mkdir -p "$work/set"
-"$driver" backup "$work/tree" "$work/set" 1 >/dev/null
+# The backup benchmark's tree, its set made by a backup with quick compression, and a tarball.
+bytes=$("$bin/backup_bench" generate "$work/tree" "$mb")
+files=$(find "$work/tree" -type f | wc -l)
+"$bin/restore_verify_driver" backup "$work/tree" "$work/set" 1 >/dev/null
 tar -C "$work" -czf "$work/tree.tar.gz" tree
-sync
+find "$work/tree" -type f -exec cat {} + >/dev/null  # warm the page cache for everyone
 
-rm -rf "$work/out" "$work/tar-out" && mkdir -p "$work/out" "$work/tar-out"
-t0=$(now); "$driver" restore "$work/set" "$work/out" >/dev/null; t1=$(now)
-tar -C "$work/tar-out" -xzf "$work/tree.tar.gz"; t2=$(now)
-restore=$(elapsed "$t0" "$t1"); untar=$(elapsed "$t1" "$t2")
+now() { date +%s.%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+best() {  # command... -> the fastest of $runs runs, in seconds
+  local best_s="" s t0 t1
+  for _ in $(seq "$runs"); do
+    t0=$(now)
+    "$@" >/dev/null
+    t1=$(now)
+    s=$(secs "$t0" "$t1")
+    if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best_s=$s; fi
+  done
+  echo "$best_s"
+}
 
-t0=$(now); "$driver" verify "$work/set" >/dev/null; t1=$(now)
-diff -r "$work/tree" "$work/tar-out/tree" >/dev/null; t2=$(now)
-verify=$(elapsed "$t0" "$t1"); differ=$(elapsed "$t1" "$t2")
+restore_ours() { rm -rf "$work/out" && mkdir "$work/out" && "$bin/restore_verify_driver" restore "$work/set" "$work/out"; }
+restore_tar() { rm -rf "$work/untar" && mkdir "$work/untar" && tar -C "$work/untar" -xzf "$work/tree.tar.gz"; }
+verify_ours() { "$bin/restore_verify_driver" verify "$work/set"; }
+verify_diff() { diff -r "$work/tree" "$work/untar/tree"; }
 
-# The restored copy must be the tree itself.
-restored=$(find "$work/out" -type f | head -1)
-[ -n "$restored" ] || { echo "restore wrote nothing"; exit 1; }
-diff -r "$work/tree" "$(dirname "$(find "$work/out" -type d -name tree | head -1)")/tree" >/dev/null \
-  || { echo "restored tree differs"; exit 1; }
+r_ours=$(best restore_ours)
+r_tar=$(best restore_tar)
+# Both restored copies are the tree itself.
+restored=$(dirname "$(find "$work/out" -type d -name tree -print -quit)")/tree
+diff -r "$work/tree" "$restored" >/dev/null || { echo "the restored tree differs"; exit 1; }
+diff -r "$work/tree" "$work/untar/tree" >/dev/null || { echo "the unpacked tree differs"; exit 1; }
+v_ours=$(best verify_ours)
+v_diff=$(best verify_diff)
 
-size=$(du -sm "$work/tree" | cut -f1)
-printf 'tree %s MB, set %s MB, tar.gz %s MB\n' "$size" "$(du -sm "$work/set" | cut -f1)" \
-  "$(du -sm "$work/tree.tar.gz" | cut -f1)"
-printf '%-28s %8.2f s   %-16s %8.2f s   ratio %s\n' "restore (quick set)" "$restore" "tar -xzf" "$untar" \
-  "$(ratio "$restore" "$untar")"
-printf '%-28s %8.2f s   %-16s %8.2f s   ratio %s\n' "verify" "$verify" "diff -r" "$differ" \
-  "$(ratio "$verify" "$differ")"
+printf 'tree: %d MB in %d files; set %s MB, tar.gz %s MB; best of %d runs\n' "$((bytes / 1048576))" "$files" \
+  "$(du -sm "$work/set" | cut -f1)" "$(du -sm "$work/tree.tar.gz" | cut -f1)" "$runs"
+report() {  # label ours peer_label peer
+  awk -v l="$1" -v o="$2" -v pl="$3" -v p="$4" -v mb="$((bytes / 1048576))" 'BEGIN {
+    printf "%-22s %7.2f s %8.1f MB/s\n", l, o, mb / o
+    printf "%-22s %7.2f s %8.1f MB/s\n", pl, p, mb / p
+    printf "%-22s %.2fx the peer'"'"'s time\n", "  ours/peer", o / p }'
+}
+report "restore (quick set)" "$r_ours" "tar -xzf" "$r_tar"
+report "verify (quick set)" "$v_ours" "diff -r" "$v_diff"
