@@ -143,6 +143,8 @@ struct RoundTrip {
   bool tape;
 };
 
+void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.name; }
+
 class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {
  protected:
   void SetUp() override {
