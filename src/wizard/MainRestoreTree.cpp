@@ -121,7 +121,10 @@ void TMainForm::SetNodeState(QTreeWidgetItem* node, int state) {
         p.drawPixmap(0, 0, ImageList->Image(s));
         p.drawPixmap(ImageList->Width, 0, ImageList->Image(i));
         p.end();
-        restoreIcons_.push_back(QIcon(both));
+        // The same picture when selected: the boxes keep their look on the highlight.
+        QIcon icon(both);
+        icon.addPixmap(both, QIcon::Selected);
+        restoreIcons_.push_back(icon);
       }
   }
   if (image >= 0 && slot < restoreIcons_.size()) node->setIcon(0, restoreIcons_[slot]);
