@@ -8,6 +8,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "platform/app.h"
 #include "platform/files.h"
@@ -45,6 +46,8 @@ QLabel* MakeWrappedLabel(QWidget* parent, const char* name, const char* caption,
   label->setObjectName(name);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Taller when this font needs more lines than the place holds.
+  place.setHeight(std::max(place.height(), label->heightForWidth(place.width())));
   label->setGeometry(place);
   return label;
 }
@@ -61,6 +64,9 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption, int
                      bool checked) {
   auto* box = new QCheckBox(ToQ(caption), parent);
   box->setObjectName(name);
+  // A caption wider than the box in this font widens it, as far as its parent allows.
+  int room = (qobject_cast<QGroupBox*>(parent) ? parent->width() - 1 : 369) - left;
+  width = std::max(width, std::min(box->sizeHint().width(), room));
   box->setGeometry(left, top, width, 17);
   box->setChecked(checked);
   return box;
