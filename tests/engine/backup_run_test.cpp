@@ -177,6 +177,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Incremental backup performed"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
+TEST_F(BackupRunTest, AnAppendedLogGetsTheSummaryAfterTheOlderRunsAheadOfThisRunsLines) {
+  Put("a.txt", "a");
+  Include({"D:\\a.txt"});
+  WriteHost(root_ + "/l/run.log", "older run 1\r\nolder run 2\r\n");
+  engine_->LogFileMode = LFM_Append;
+  engine_->LogFileName = "L:\\run.log";
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u + 9u + 1u);  // older lines, summary, this run's file line
+  EXPECT_EQ(lines[0], "older run 1");
+  EXPECT_EQ(lines[1], "older run 2");
+  EXPECT_EQ(lines[2], "Start backup to A:\\SET at 3/14/2026 3:09:26 PM");
+  EXPECT_EQ(lines.back(), "File D:\\a.txt backed up successfully");
+}
+
 TEST_F(BackupRunTest, NothingFoundWritesNoSetButTheSummary) {
   Include({"", ""});
   UseLog();
