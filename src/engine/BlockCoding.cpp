@@ -266,7 +266,7 @@ void TKestrum::BackupOneFile(int Index) {
       stream.WriteData(data, stored);
     }
     if (RunInBackground) Application->ProcessMessages();
-    done += n;
+    AddWrapped(done, n);  // files beyond 2 GiB wrap like the catalogue size
     if (OnNextBlock) OnNextBlock(name, done, catalogSize);
   }
 
