@@ -135,6 +135,21 @@ class TKestrum {
   // 0 equal, 1 first cannot be opened, 2 second cannot be opened, 3 differ, 4 read counts differ.
   int CompareFiles(const std::string& FirstPath, const std::string& SecondPath);
   std::string GetTempDirectory();
+  // The restore's steps from the header on, with Stream open (RestoreRun.cpp).
+  void RestoreEntries();
+  // The verify's steps from the header on; counts outcomes into Counts (VerifyRun.cpp).
+  void VerifyEntries(int32_t Counts[4]);
+  // Logs the text of code 99 and closes the log on the way out of a run that passes an
+  // exception on; a failure of the log itself is dropped so the first exception goes on.
+  void EndRunLogWithOtherError();
+  // The reading side's reusable inflate state, made on first use (CatalogRead.cpp).
+  std::shared_ptr<struct TBlockInflater> Inflater;
+  // Extracted bytes gathered for larger writes, made on first use.
+  static constexpr size_t ExtractBufferSize = 256 * 1024;
+  std::unique_ptr<uint8_t[]> ExtractBuffer;
+  // The folder the last extraction created or found, so a run of files in one folder asks
+  // the file system once.
+  std::string LastFolderMade;
   // ===== End of the reading side. ==========================================================
 
   // ----- Working state, shared by the engine's files.
