@@ -143,6 +143,13 @@ TEST_F(TapeBackupTest, EveryFileEndsOnABlockBoundaryWithOneFilemark) {
   EXPECT_EQ(records[3].substr(10), std::string(4086, '\xFF'));
 }
 
+TEST_F(TapeBackupTest, ATapeThatRunsOutIsATapeErrorNotASilentlyShortSet) {
+  setenv("VINTREL_TAPE", (image_ + ":8192").c_str(), 1);  // room for two blocks
+  Put("x.bin", Bytes(20000, 6, false));
+  engine_->IncludeNames.Add("D:\\x.bin");
+  EXPECT_EQ(engine_->ExecuteBackup(), 10);
+}
+
 TEST_F(TapeBackupTest, NoDriveIsATapeError) {
   Put("x.bin", "x");
   engine_->IncludeNames.Add("D:\\x.bin");
