@@ -227,6 +227,25 @@ TEST_F(BackupRunTest, ExcludeWithSubfolderMarkAndDuplicateIncludes) {
   EXPECT_EQ(ParseSet(Set(), false).entries.size(), 3u);
 }
 
+TEST_F(BackupRunTest, AFileThatGrowsWhileSavedIsStoredAsItReadsNow) {
+  const std::string start = Bytes(5000, 1, false), more = Bytes(3000, 2, false);
+  Put("g.bin", start);
+  Include({"D:\\g.bin"});
+  std::vector<std::pair<int, int>> progress;
+  engine_->OnNextBlock = [&](const std::string&, int done, int total) {
+    if (progress.empty()) {
+      std::ofstream out(Src("g.bin"), std::ios::app | std::ios::binary);
+      out << more;
+    }
+    progress.push_back({done, total});
+  };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  EXPECT_EQ(Content(ParseSet(Set(), false).entries[0]), start + more);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(8000, 5000));  // Total stays the catalogue size
+  EXPECT_EQ(engine_->Statistic.BytesRead, 5000);
+}
+
 // ------------------------------------------------------------------------------------------
 // Result codes
 
