@@ -1,0 +1,82 @@
+// Runs one engine job on host folders for the benchmark scripts:
+//   restore_verify_driver backup  TREE SETDIR [LEVEL [KEY]]   (LEVEL 0, 1 or 9)
+//   restore_verify_driver restore SETDIR OUTDIR [KEY]
+//   restore_verify_driver verify  SETDIR [KEY]
+// Host paths go through the drive map (C: is the host root unless VINTREL_DRIVES says else).
+// Prints the job's result code and seconds; the exit status is 0 only for result 0.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/kestrum.h"
+#include "platform/files.h"
+
+namespace {
+
+std::string Windows(const std::string& host) {
+  std::string w = WindowsPathOf(host);
+  if (w.empty()) {
+    std::fprintf(stderr, "no drive holds %s\n", host.c_str());
+    std::exit(2);
+  }
+  return w;
+}
+
+void Key(TKestrum& k, int argc, char** argv, int at) {
+  if (argc > at && *argv[at]) {
+    k.EncryptData = true;
+    k.EncryptKey = argv[at];
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s backup|restore|verify ...\n", argv[0]);
+    return 2;
+  }
+  std::string job = argv[1];
+  TKestrum k;
+  k.BackupOpenFiles = true;
+  k.BackupHiddenSysFiles = true;
+  k.OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };
+  auto t0 = std::chrono::steady_clock::now();
+  int result;
+  try {
+    if (job == "backup" && argc >= 4) {
+      k.IncludeNames.Add(IncludeTrailingBackslash(Windows(argv[2])) + "*.* /S");
+      k.BackupDestination = Windows(argv[3]);
+      k.ArchiveBaseName = "BENCH.BAK";
+      int level = argc > 4 ? std::atoi(argv[4]) : 1;
+      k.CompressData = level == 0 ? CDM_NoCompression : level == 9 ? CDM_MaxCompression : CDM_QuickCompression;
+      k.KeepArchiveFlags = true;
+      Key(k, argc, argv, 5);
+      result = k.ExecuteBackup();
+    } else if (job == "restore" && argc >= 4) {
+      k.BackupDestination = Windows(argv[2]);
+      k.ArchiveBaseName = "BENCH.BAK";
+      k.RedirectRestore = true;
+      k.RestoreTo = Windows(argv[3]);
+      k.RestoreAttributes = true;
+      k.IncludeNames.Add("*");
+      Key(k, argc, argv, 4);
+      result = k.ExecuteRestore();
+    } else if (job == "verify") {
+      k.BackupDestination = Windows(argv[2]);
+      k.ArchiveBaseName = "BENCH.BAK";
+      Key(k, argc, argv, 3);
+      result = k.ExecuteVerify();
+    } else {
+      std::fprintf(stderr, "unknown job or missing arguments\n");
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", job.c_str(), e.what());
+    return 1;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%s %d %.3f\n", job.c_str(), result, seconds);
+  return result == 0 ? 0 : 1;
+}

@@ -1,0 +1,281 @@
+// The archive stream over one file, numbered volumes or tape, and the engine's disk prompts.
+#include "engine/ArchiveStream.h"
+
+#include <cstring>
+
+#include "engine/ArchiveFormat.h"
+#include "engine/FileUtils.h"
+#include "engine/kestrum.h"
+#include "platform/app.h"
+#include "tape/wnaspi32.h"
+
+namespace {
+
+constexpr int32_t kBlock = ArchiveBlockSize;
+const char* const kCreateFailed = "Backup file could not be created/accessed";
+const char* const kDiskChangeAbort = "Terminated by user during disk change";
+
+// The file-name part starts behind the last backslash, slash or colon.
+size_t FileNameStart(const std::string& path) {
+  size_t p = path.find_last_of("\\/:");
+  return p == std::string::npos ? 0 : p + 1;
+}
+
+}  // namespace
+
+void FlushAndClose(HANDLE Handle) {
+  FlushFileBuffers(Handle);
+  CloseHandle(Handle);
+}
+
+TArchiveStream::TArchiveStream(TKestrum* engine, const std::string& Path, bool writing)
+    : Engine(engine), Writing(writing) {
+  std::string path = Path;
+  if (Engine->SpanDisks) {
+    size_t dot = path.rfind('.');
+    if (dot != std::string::npos && dot >= FileNameStart(path)) path.erase(dot);
+  }
+  VolumeBaseName = path;
+  // What the buffer holds before its first fill becomes the padding of a set shorter than one
+  // block; zeros keep such sets reproducible.
+  Buffer = std::make_unique<uint8_t[]>(kBlock);
+  BufferPos = 0;
+  try {
+    if (Engine->BackupToTape) {
+      Tape = std::make_unique<TSCSITape>();
+      switch (Tape->OpenTape()) {
+        case -1: throw EKS_TapeError("ASPI-Manager not found");
+        case -2: throw EKS_TapeError("No SCSI host adapter found");
+        case -3: throw EKS_TapeError("No SCSI tape drive found");
+        default: break;
+      }
+      Tape->RewindTape(true);
+      Tape->SetBlockSize(kBlock);
+    } else {
+      std::string folder = ExtractFileDir(path);
+      if (folder.empty() || !ForceDirectories(folder)) throw EKS_CreateStreamError(kCreateFailed);
+      std::string name = Engine->SpanDisks ? VolumeName(1) : path;
+      if (Writing) ClearTargetDir();
+      if (!OpenVolume(name)) throw EKS_CreateStreamError(kCreateFailed);
+      VolumeOpen = true;
+    }
+  } catch (const EKS_TapeError&) {
+    Tape.reset();
+    throw;
+  } catch (const std::exception&) {
+    Tape.reset();
+    throw EKS_CreateStreamError(kCreateFailed);
+  }
+  if (!Writing) BufferPos = kBlock;
+}
+
+TArchiveStream::~TArchiveStream() {
+  try {
+    Close();
+  } catch (...) {
+    // The owner calls Close() where a failure of the last write matters.
+  }
+}
+
+void TArchiveStream::Close() {
+  if (closed_) return;
+  closed_ = true;
+  try {
+    if (Writing && Dirty && (VolumeOpen || Engine->BackupToTape)) {
+      AddWrapped(Engine->Statistic.BytesWritten, kBlock - BufferPos);
+      FlushBuffer(kBlock);
+      if (Tape) Tape->FlushTape();
+      Dirty = false;
+    }
+  } catch (...) {
+    if (VolumeOpen) FlushAndClose(VolumeHandle);
+    VolumeOpen = false;
+    Tape.reset();
+    throw;
+  }
+  if (VolumeOpen) FlushAndClose(VolumeHandle);
+  VolumeOpen = false;
+  Tape.reset();  // its destructor rewinds without waiting
+}
+
+std::string TArchiveStream::VolumeName(int volume) const {
+  return VolumeBaseName + "." + PadNumber(volume, 3, "0");
+}
+
+bool TArchiveStream::OpenVolume(const std::string& name) {
+  HANDLE h = Writing ? CreateFile(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)
+                     : CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  VolumeHandle = h;
+  return true;
+}
+
+void TArchiveStream::WriteData(const void* Data, int32_t Length) {
+  AddWrapped(Engine->Statistic.BytesWritten, Length);
+  const uint8_t* src = static_cast<const uint8_t*>(Data);
+  while (Length > 0) {
+    int32_t n = std::min(Length, kBlock - BufferPos);
+    std::memcpy(Buffer.get() + BufferPos, src, n);
+    Dirty = true;
+    BufferPos += n;
+    src += n;
+    Length -= n;
+    if (BufferPos == kBlock) FlushBuffer(kBlock);
+  }
+}
+
+void TArchiveStream::ReadData(void* Data, int32_t Length, int32_t& Got) {
+  uint8_t* dst = static_cast<uint8_t*>(Data);
+  int32_t done = 0;
+  while (done < Length) {
+    if (BufferPos == kBlock) {
+      FillBuffer(kBlock);
+      BufferPos = 0;
+    }
+    int32_t n = std::min(Length - done, kBlock - BufferPos);
+    std::memcpy(dst + done, Buffer.get() + BufferPos, n);
+    BufferPos += n;
+    done += n;
+  }
+  Got = Length;
+  AddWrapped(Engine->Statistic.BytesRead, Length);
+}
+
+void TArchiveStream::FlushBuffer(int32_t N) {
+  if (Tape) {
+    // A refused block would silently leave a hole in the set.
+    if (Tape->WriteBlock(Buffer.get(), N) != 0) throw EKS_TapeError("Tape error during write of archive");
+    Dirty = false;
+    BufferPos = 0;
+    std::memset(Buffer.get(), 0xFF, kBlock);
+    return;
+  }
+  for (;;) {
+    DWORD written = 0;
+    // A write that reports fewer bytes than asked left only part of the block on the disk:
+    // the disk is full, and the whole block goes to the next volume.
+    if (VolumeOpen && WriteFile(VolumeHandle, Buffer.get(), static_cast<DWORD>(N), written) &&
+        written == static_cast<DWORD>(N)) {
+      Dirty = false;
+      BufferPos = 0;
+      return;
+    }
+    if (!Engine->SpanDisks) {
+      Dirty = false;
+      throw EKS_DiskFullError("Disk full during write of archive");
+    }
+    ChangeVolumeForWrite();
+  }
+}
+
+void TArchiveStream::ChangeVolumeForWrite() {
+  ++Volume;
+  if (VolumeOpen) FlushAndClose(VolumeHandle);
+  VolumeOpen = false;
+  while (!VolumeOpen) {
+    TReaction reply = Engine->AskForNextDisk(Volume);
+    if (reply == AW_ABORT) throw EKS_UserAbortion(kDiskChangeAbort);
+    if (reply != AW_IGNORE) continue;
+    if (FileExists(VolumeName(Volume - 1))) continue;  // the full disk is still in the drive
+    ClearTargetDir();
+    if (OpenVolume(VolumeName(Volume))) {
+      VolumeOpen = true;
+    } else if (Engine->HandleFileReadError == AW_ABORT) {
+      Dirty = false;
+      throw EKS_CreateStreamError(kCreateFailed);
+    }
+  }
+}
+
+void TArchiveStream::FillBuffer(int32_t N) {
+  if (Tape) {
+    int got = 0;
+    // A failed tape read would hand out stale bytes as archive data.
+    if (Tape->ReadBlock(Buffer.get(), N, got) != 0)
+      throw EKS_BackupReadError("File I/O error during read of backup archive");
+    BufferPos = 0;
+    return;
+  }
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(VolumeHandle, Buffer.get(), static_cast<DWORD>(N), got))
+      throw EKS_BackupReadError("File I/O error during read of backup archive");
+    if (got == static_cast<DWORD>(N)) return;
+    // The volume has ended; a short block at its end is the partial copy of a block that the
+    // next volume holds whole.
+    if (!Engine->SpanDisks) throw EKS_BackupReadError("Early end of file detected");
+    ChangeVolumeForRead();
+  }
+}
+
+void TArchiveStream::ChangeVolumeForRead() {
+  ++Volume;
+  if (VolumeOpen) FlushAndClose(VolumeHandle);
+  VolumeOpen = false;
+  while (!VolumeOpen) {
+    bool present = FileExists(VolumeName(Volume));
+    TReaction reply = present ? AW_IGNORE : Engine->AskForNextDisk(Volume);
+    if (reply == AW_ABORT) throw EKS_UserAbortion(kDiskChangeAbort);
+    if (!present && FileExists(VolumeName(Volume - 1))) continue;  // the old disk is still there
+    if (OpenVolume(VolumeName(Volume))) {
+      VolumeOpen = true;
+    } else if (Engine->HandleFileReadError == AW_ABORT) {
+      throw EKS_CreateStreamError(kCreateFailed);
+    }
+  }
+}
+
+void TArchiveStream::AlignToBlock() {
+  if (!Writing) {
+    BufferPos = kBlock;
+  } else if (Dirty && (VolumeOpen || Engine->BackupToTape)) {
+    AddWrapped(Engine->Statistic.BytesWritten, kBlock - BufferPos);
+    FlushBuffer(kBlock);
+    Dirty = false;
+    BufferPos = 0;
+  }
+  std::memset(Buffer.get(), 0xFF, kBlock);
+}
+
+void TArchiveStream::PutFilemark() {
+  if (!Writing || !Tape) return;
+  if (Tape->WriteFilemark() != 0) throw EKS_TapeError("Tape error during write of filemark");
+}
+
+void TArchiveStream::ClearTargetDir() {
+  if (!Writing || !Engine->EraseTargetDir || Engine->BackupToTape) return;
+  std::string folder = AddBackslash(ExtractFilePath(VolumeBaseName));
+  // Compare the folder as the file system resolves it, so "c:/", "C:\.\" or "C:\x\.." cannot
+  // slip past the guard of the system drive's root.
+  std::string resolved = ExpandFileName(folder);
+  for (char& c : resolved) if (c == '/') c = '\\';
+  if (AnsiUpperCase(AddBackslash(resolved)) == "C:\\") return;
+  if (AnsiUpperCase(folder) == "C:\\") return;
+  DeleteFiles(folder + "*.*");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's prompts
+
+TReaction TKestrum::AskForNextDisk(int DiskNo) {
+  TReaction reply = AW_IGNORE;
+  if (OnNextDisk) {
+    OnNextDisk(DiskNo, reply);
+    return reply;
+  }
+  if (Messages.Count() == 0) throw Exception("List index out of bounds (0)");
+  std::string text = Format(Messages[0], {static_cast<int64_t>(DiskNo), BackupDestination});
+  int answer = MessageDlg(text, mtInformation, Buttons({mbOK, mbAbort}), 0);
+  if (answer == mrAbort) reply = AW_ABORT;
+  return reply;
+}
+
+void TKestrum::WaitForFirstDisk() {
+  std::string name = AddBackslash(BackupDestination) + ExtractFileName(ArchiveBaseName) + ".001";
+  for (;;) {
+    if (FileExists(name)) return;
+    if (AskForNextDisk(1) != AW_IGNORE) throw EKS_WrongMedium("Couldn\xB4t detect first medium");
+  }
+}

@@ -1,0 +1,289 @@
+// One catalogue entry becomes its block sequence: read in 4096-byte blocks, each compressed
+// when that makes it shorter, encrypted when asked, written behind its block header.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "cipher/Blowunit.h"
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveStream.h"
+#include "engine/BlockCoder.h"
+#include "engine/kestrum.h"
+#include "platform/app.h"
+#include "platform/files.h"
+
+namespace {
+
+// Without an OnCantOpenFile handler, HandleOpenError = AW_RETRY would retry a file that stays
+// locked for ever: the engine retries this often, pausing in between, then skips the file.
+constexpr int kUnattendedOpenRetries = 5;
+constexpr auto kUnattendedRetryPause = std::chrono::milliseconds(100);
+
+[[noreturn]] void RaiseZlib(int code) {
+  const char* text = code == Z_MEM_ERROR    ? "Insufficient memory"
+                     : code == Z_STREAM_ERROR ? "Invalid compression level"
+                     : code == Z_DATA_ERROR   ? "Invalid or incomplete deflate data"
+                     : code == Z_BUF_ERROR    ? "Buffer error"
+                                              : "Compression error";
+  throw EZlibError(std::string("zlib: ") + text, code);
+}
+
+void WriteBlockHeader(TArchiveStream& stream, int32_t original, int32_t stored, uint8_t compressed) {
+  TBlockHeader h;
+  h.OriginalLength = original;
+  h.StoredLength = stored;
+  h.Compressed = compressed;
+  uint8_t raw[BlockHeaderSize];
+  EncodeBlockHeader(h, raw);
+  stream.WriteData(raw, BlockHeaderSize);
+}
+
+struct HandleCloser {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~HandleCloser() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TBlockCompressor::~TBlockCompressor() {
+  if (level_ >= 0) deflateEnd(&z_);
+}
+
+int32_t TBlockCompressor::Compress(const uint8_t* in, int32_t n, int level) {
+  if (level != level_) {
+    if (level_ >= 0) deflateEnd(&z_);
+    level_ = -1;
+    z_ = z_stream{};
+    int rc = deflateInit2(&z_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) RaiseZlib(rc);
+    level_ = level;
+  } else {
+    int rc = deflateReset(&z_);
+    if (rc != Z_OK) RaiseZlib(rc);
+  }
+  if (n <= 1) return 0;  // nothing shorter than one byte
+  z_.next_in = const_cast<Bytef*>(in);
+  z_.avail_in = static_cast<uInt>(n);
+  z_.next_out = Output;
+  z_.avail_out = static_cast<uInt>(n - 1);
+  int rc = deflate(&z_, Z_FINISH);
+  if (rc == Z_STREAM_END) return static_cast<int32_t>(z_.total_out);
+  if (rc == Z_OK || rc == Z_BUF_ERROR) return 0;  // did not fit below n bytes
+  RaiseZlib(rc);
+}
+
+void TBlockReader::Start(HANDLE file) {
+  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(ChunkSize);
+  file_ = file;
+  length_ = position_ = 0;
+  offset_ = 0;
+  blockwise_ = false;
+}
+
+bool TBlockReader::Next(const uint8_t*& data, int32_t& n) {
+  if (position_ == length_) {
+    offset_ += length_;
+    length_ = position_ = 0;
+    DWORD got = 0;
+    if (!blockwise_) {
+      if (ReadFile(file_, buffer_.get(), ChunkSize, got)) {
+        length_ = got;
+      } else {
+        // The failed read may have moved the file pointer: back to where it began.
+        if (SetFilePointer(file_, offset_, FILE_BEGIN) != offset_) return false;
+        blockwise_ = true;
+      }
+    }
+    if (blockwise_) {
+      if (!ReadFile(file_, buffer_.get(), ArchiveBlockSize, got)) return false;
+      length_ = got;
+    }
+  }
+  n = static_cast<int32_t>(std::min<DWORD>(ArchiveBlockSize, length_ - position_));
+  data = buffer_.get() + position_;
+  position_ += static_cast<DWORD>(n);
+  return true;
+}
+
+void CompressBlock(const void* InBuf, int32_t InBytes, int Level, uint8_t*& OutBuf,
+                   int32_t& OutBytes) {
+  size_t size = (static_cast<size_t>(InBytes) + InBytes / 10 + 12 + 255) & ~static_cast<size_t>(255);
+  uint8_t* out = new uint8_t[size];
+  z_stream z{};
+  int rc = deflateInit2(&z, Level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) {
+    delete[] out;
+    RaiseZlib(rc);
+  }
+  z.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(InBuf));
+  z.avail_in = static_cast<uInt>(InBytes);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(size);
+  for (;;) {
+    rc = deflate(&z, Z_FINISH);
+    if (rc == Z_STREAM_END) break;
+    if (rc < 0 && rc != Z_BUF_ERROR) {
+      deflateEnd(&z);
+      delete[] out;
+      RaiseZlib(rc);
+    }
+    // Grow by 256 bytes, keeping what is written.
+    size_t used = size - z.avail_out;
+    uint8_t* bigger = new uint8_t[size + 256];
+    std::memcpy(bigger, out, used);
+    delete[] out;
+    out = bigger;
+    size += 256;
+    z.next_out = out + used;
+    z.avail_out = static_cast<uInt>(size - used);
+  }
+  deflateEnd(&z);
+  OutBytes = static_cast<int32_t>(z.total_out);
+  uint8_t* exact = new uint8_t[OutBytes > 0 ? OutBytes : 1];
+  std::memcpy(exact, out, OutBytes);
+  delete[] out;
+  OutBuf = exact;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TKestrum::BackupOneFile(int Index) {
+  const TCatalogEntry& entry = *Catalog[Index];
+  const std::string name = entry.FullName;
+  const int32_t catalogSize = entry.Size;
+  TArchiveStream& stream = *Stream;
+  lastFileSaved_ = false;
+
+  auto closeSequence = [&] {
+    WriteBlockHeader(stream, 0, 0, 0);
+    if (BackupToTape) {
+      stream.AlignToBlock();
+      stream.PutFilemark();
+    }
+  };
+
+  // A. Opening.
+  HandleCloser file;
+  TReaction reply = AW_IGNORE;
+  int unattendedRetries = 0;
+  for (;;) {
+    HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          OPEN_EXISTING);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    } else if (BackupOpenFiles) {
+      h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+      file.h = h;
+      break;
+    }
+    if (OnCantOpenFile) {
+      // A handler that leaves the answer alone skips the file.
+      reply = AW_IGNORE;
+      OnCantOpenFile(name, reply);
+    } else {
+      reply = HandleOpenError;
+      if (reply == AW_RETRY) {
+        if (unattendedRetries++ < kUnattendedOpenRetries) {
+          std::this_thread::sleep_for(kUnattendedRetryPause);
+        } else {
+          reply = AW_IGNORE;
+        }
+      }
+    }
+    if (reply == AW_RETRY) continue;
+    ++ErrorCount;
+    if (reply == AW_IGNORE) {
+      WriteLogLine("ERROR #" + std::to_string(ErrorCount) + ": File " + name +
+                   " not backed up due to open error");
+      closeSequence();
+      return;
+    }
+    // AW_ABORT, and any value outside the three.
+    WriteLogLine("ERROR #" + std::to_string(ErrorCount) + ": Backup aborted due to open error of " + name);
+    throw EKS_FileOpenError("Could not open file " + name);
+  }
+
+  // B. Blocks.
+  const int level = CompressData == CDM_QuickCompression ? 1 : CompressData == CDM_MaxCompression ? 9 : 0;
+  if (!reader_) reader_ = std::make_unique<TBlockReader>();
+  reader_->Start(file.h);
+  int32_t done = 0;
+  for (;;) {
+    const uint8_t* data = nullptr;
+    int32_t n = 0;
+    if (!reader_->Next(data, n)) {
+      // D. Read errors.
+      if (OnCantReadFromFile) {
+        reply = AW_IGNORE;
+        OnCantReadFromFile(name, reply);
+      } else {
+        reply = HandleFileReadError;
+      }
+      if (reply == AW_IGNORE) {
+        WriteLogLine("File " + name + " not backed up due to read errors");
+        closeSequence();
+        return;
+      }
+      ++ErrorCount;
+      WriteLogLine("ERROR #" + std::to_string(ErrorCount) + ": Backup aborted due to read errors at file " + name);
+      throw EKS_FileReadError("Cannot read from file " + name);
+    }
+    if (n == 0) {
+      WriteBlockHeader(stream, 0, 0, 0);
+      break;
+    }
+    int32_t stored = n;
+    uint8_t compressed = 0;
+    if (level != 0) {
+      if (!compressor_) compressor_ = std::make_unique<TBlockCompressor>();
+      int32_t packed = compressor_->Compress(data, n, level);
+      if (packed > 0) {
+        std::memcpy(WorkBuffer, compressor_->Output, packed);
+        data = WorkBuffer;
+        stored = packed;
+        compressed = 1;
+      }
+    }
+    if (EncryptData) {
+      if (data != WorkBuffer) std::memcpy(WorkBuffer, data, stored);
+      int32_t rounded = StoredDataLength(stored, true);
+      // The extension bytes mean nothing; zeros keep sets reproducible.
+      std::memset(WorkBuffer + stored, 0, rounded - stored);
+      Cipher->InputLength = static_cast<uint16_t>(rounded);
+      Cipher->Encrypt(0);
+      WriteBlockHeader(stream, n, stored, compressed);
+      stream.WriteData(CipherBuffer, rounded);
+    } else {
+      WriteBlockHeader(stream, n, stored, compressed);
+      stream.WriteData(data, stored);
+    }
+    if (RunInBackground) Application->ProcessMessages();
+    done += n;
+    if (OnNextBlock) OnNextBlock(name, done, catalogSize);
+  }
+
+  // C. End of file.
+  if (BackupToTape) {
+    stream.AlignToBlock();
+    stream.PutFilemark();
+  }
+  AddWrapped(Statistic.BytesRead, catalogSize);
+  Statistic.BytesVerified = VerifyDuringBackup ? Statistic.BytesWritten : 0;
+  // Every file of the run empty: the run is as complete as its files.
+  Statistic.Percent = Statistic.TotalBytes != 0
+                          ? static_cast<int32_t>(Round(static_cast<double>(Statistic.BytesRead) * 100.0 /
+                                                       static_cast<double>(Statistic.TotalBytes)))
+                          : 100;
+  WriteLogLine("File " + name + (VerifyDuringBackup ? " backed up and verified successfully"
+                                                     : " backed up successfully"));
+  ++Statistic.FilesDone;
+  lastFileSaved_ = true;
+}

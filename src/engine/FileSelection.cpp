@@ -1,0 +1,152 @@
+// Which files a job touches: the scan of one include name into the catalogue, and the two
+// matchers for names and whole paths.
+#include <cmath>
+
+#include "engine/FileUtils.h"
+#include "engine/kestrum.h"
+#include "platform/app.h"
+#include "platform/files.h"
+
+namespace {
+
+const char* const kScanAbort = "Terminated by user during file scan";
+
+char LowerAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+std::string LowerAZ(const std::string& s) {
+  std::string r = s;
+  for (char& c : r) c = LowerAZ(c);
+  return r;
+}
+
+// Folder part: everything up to and including the last backslash or colon.
+size_t FolderPartLength(const std::string& path) {
+  size_t p = path.find_last_of("\\:");
+  return p == std::string::npos ? 0 : p + 1;
+}
+
+// A file's last-write time as the catalogue keeps it: local time at the 2-second resolution of
+// DOS date-times. A time outside the DOS range has no DOS form; such a file gets its exact local
+// time, cut to whole 2-second steps, so BM_Special still compares it sensibly.
+TDateTime CatalogDate(const TSearchRec& rec) {
+  FILETIME local;
+  if (!FileTimeToLocalFileTime(rec.LastWriteTime, local)) return 0.0;
+  WORD dosDate = 0, dosTime = 0;
+  if (FileTimeToDosDateTime(local, dosDate, dosTime))
+    return FileDateToDateTime(static_cast<int32_t>(static_cast<uint32_t>(dosDate) << 16 | dosTime));
+  constexpr int64_t kTicksPerSecond = 10000000;
+  constexpr int64_t kDaysFrom1601To1899 = 109205;
+  int64_t seconds = static_cast<int64_t>(local.Value / kTicksPerSecond);
+  seconds -= seconds % 2;
+  return static_cast<double>(seconds) / 86400.0 - static_cast<double>(kDaysFrom1601To1899);
+}
+
+}  // namespace
+
+bool WildcardMatch(const std::string& Pattern, const std::string& Name) {
+  const std::string pattern = LowerAZ(Pattern);
+  const std::string name = LowerAZ(Name);
+  const size_t P = pattern.size(), N = name.size();
+  size_t p = 0, n = 0;
+  while (n < N && p < P) {
+    char c = pattern[p];
+    if (c == '?' || c == name[n]) {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (c != '*') return false;
+    if (p == P - 1 || n == N - 1) return true;
+    ++n;
+    // The star gives way at the first name character that equals the one behind it.
+    if (name[n] == pattern[p + 1]) ++p;
+  }
+  return p >= P && n >= N;
+}
+
+bool TKestrum::MatchesPattern(const std::string& Pattern, const std::string& Name,
+                              bool Recurse) const {
+  size_t pf = FolderPartLength(Pattern), nf = FolderPartLength(Name);
+  if (!WildcardMatch(Pattern.substr(pf), Name.substr(nf))) return false;
+  if (pf == 0) return true;
+  std::string patternFolder = LowerAZ(Pattern.substr(0, pf));
+  std::string nameFolder = LowerAZ(Name.substr(0, nf));
+  if (Recurse) return nameFolder.find(patternFolder) != std::string::npos;
+  return patternFolder == nameFolder;
+}
+
+int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
+  if (RunInBackground) Application->ProcessMessages();
+  // Slashes separate folders here too, so a folder written the Unix way still gives its files
+  // paths that name them.
+  size_t p = Path.find_last_of("\\/:");
+  size_t folderLength = p == std::string::npos ? 0 : p + 1;
+  std::string folder = AddBackslash(Path.substr(0, folderLength));
+  if (folder.empty() || !DirectoryExists(folder)) return 0;
+  // The mask is what follows the folder part as written; the search runs in the folder the
+  // entries are named by, also for a drive-relative "C:name".
+  std::string mask = Path.substr(folderLength);
+
+  if (OnScanNextDir) {
+    TReaction reply = AW_IGNORE;
+    OnScanNextDir(folder, reply);
+    if (reply == AW_ABORT) throw EKS_UserAbortion(kScanAbort);
+  }
+
+  int found = 0;
+  TSearchRec rec;
+  if (FindFirst(folder + mask, faAnyFile, rec) == 0) {
+    struct Closer {
+      TSearchRec& r;
+      ~Closer() { FindClose(r); }
+    } closer{rec};
+    do {
+      if (rec.Attr & (faDirectory | faVolumeID)) continue;
+      if (OnScanNextFile) {
+        TReaction reply = AW_IGNORE;
+        OnScanNextFile(rec.Name, reply);
+        if (reply == AW_ABORT) throw EKS_UserAbortion(kScanAbort);
+        if (RunInBackground) Application->ProcessMessages();
+      }
+      TDateTime date = CatalogDate(rec);
+      bool selected = true;
+      switch (BackupMode) {
+        case BM_Full: break;
+        case BM_Incremental:
+        case BM_Differential: selected = (rec.Attr & faArchive) != 0; break;
+        case BM_Special: selected = date >= SpecialBackupDate; break;
+      }
+      if (!selected) {
+        ++UnchangedCount;
+        continue;
+      }
+      if ((rec.Attr & (faHidden | faSysFile)) && !BackupHiddenSysFiles) continue;
+      auto entry = std::make_unique<TCatalogEntry>();
+      entry->FullName = folder + rec.Name;
+      if (entry->FullName.size() > 128) entry->FullName.resize(128);
+      entry->Size = static_cast<int32_t>(static_cast<uint32_t>(rec.Size));
+      entry->CRC = FileCRC32(entry->FullName);
+      entry->Attr = rec.Attr;
+      entry->Date = date;
+      entry->Skip = 0;
+      Catalog.push_back(std::move(entry));
+      ++found;
+    } while (FindNext(rec) == 0);
+  }
+
+  if (Recurse) {
+    TSearchRec dir;
+    if (FindFirst(folder + "*.*", faDirectory, dir) == 0) {
+      struct Closer {
+        TSearchRec& r;
+        ~Closer() { FindClose(r); }
+      } closer{dir};
+      do {
+        if (!(dir.Attr & faDirectory) || dir.Name == "." || dir.Name == "..") continue;
+        if (dir.Attr & faSymLink) continue;  // a linked folder could lead back up the tree
+        found += ScanFiles(folder + dir.Name + "\\" + mask, Recurse);
+      } while (FindNext(dir) == 0);
+    }
+  }
+  return found;
+}

@@ -1,0 +1,114 @@
+// The types every engine file and the wizard share: enumerations, event signatures, the
+// progress record, the catalogue record, the engine's exception classes and its result codes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/sysutils.h"
+
+// ---------------------------------------------------------------------------------------------
+// Enumerations (the wizard selects several of them by position, so the order is fixed).
+
+enum TBackupMode { BM_Full, BM_Incremental, BM_Differential, BM_Special };
+enum TCompressData { CDM_NoCompression, CDM_QuickCompression, CDM_MaxCompression };
+enum TRestoreMode { RM_All, RM_Newer, RM_NewerAndNew };
+enum TLogFileMode { LFM_NoLog, LFM_CreateNew, LFM_Append };
+enum TReaction { AW_RETRY, AW_IGNORE, AW_ABORT };
+enum TWarningType { WT_NotFound };
+
+// ---------------------------------------------------------------------------------------------
+// The progress record handed to OnStatistic and OnResetAttributes. Every count is 32-bit
+// signed, as archives and logs show them.
+
+struct TBackupStatistic {
+  int32_t Percent = 0;
+  int32_t TotalBytes = 0;
+  int32_t BytesRead = 0;
+  int32_t BytesWritten = 0;
+  int32_t BytesVerified = 0;
+  int32_t FilesDone = 0;
+  std::string CurrentFile;
+  int32_t CurrentFileSize = 0;
+};
+
+// The engine's counts are 32-bit and wrap like the original's on sets beyond 2 GiB.
+inline void AddWrapped(int32_t& counter, int64_t delta) {
+  counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(delta));
+}
+
+// One file of a set's catalogue, in memory. Its stored 150-byte form is in ArchiveFormat.h;
+// FullName never holds more than the 128 characters that form keeps.
+struct TCatalogEntry {
+  std::string FullName;
+  int32_t Size = 0;
+  uint32_t CRC = 0;     // FileCRC32 of the file: the CRC-32 register without final inversion
+  int32_t Attr = 0;     // attribute word as the directory search reported it
+  TDateTime Date = 0;   // last write, local time, 2-second resolution
+  uint8_t Skip = 0;     // restore's working mark: 1 = not selected
+};
+
+// ---------------------------------------------------------------------------------------------
+// Events. No event passes a sender; Reaction and CancelOperation are answered by reference.
+// StatData is a copy of the engine's record taken at the call: a handler's changes stay local.
+
+using TScanEvent = std::function<void(const std::string& DirName, TReaction& Reaction)>;
+using TAskFileReaction = std::function<void(const std::string& FileName, TReaction& Reaction)>;
+using TWarningEvent =
+    std::function<void(TWarningType TypeOfWarning, const std::string& AtFile, TReaction& Reaction)>;
+using TStatisticEvent =
+    std::function<void(const TBackupStatistic& StatData, bool& CancelOperation)>;
+using TBLockStatEvent = std::function<void(const std::string& Name, int Done, int Total)>;
+using TNextDiskEvent = std::function<void(int DiskNo, TReaction& Reaction)>;
+
+// ---------------------------------------------------------------------------------------------
+// The engine's exceptions. Each derives directly from Exception and carries only its message.
+
+#define VINTREL_ENGINE_EXCEPTION(name)     \
+  class name : public Exception {          \
+   public:                                 \
+    using Exception::Exception;            \
+  };
+VINTREL_ENGINE_EXCEPTION(EKS_ZipError)
+VINTREL_ENGINE_EXCEPTION(EKS_DiskFullError)
+VINTREL_ENGINE_EXCEPTION(EKS_FileOpenError)
+VINTREL_ENGINE_EXCEPTION(EKS_FileReadError)
+VINTREL_ENGINE_EXCEPTION(EKS_FileWriteError)
+VINTREL_ENGINE_EXCEPTION(EKS_ParameterError)
+VINTREL_ENGINE_EXCEPTION(EKS_BackupWriteError)
+VINTREL_ENGINE_EXCEPTION(EKS_BackupReadError)
+VINTREL_ENGINE_EXCEPTION(EKS_CreateStreamError)
+VINTREL_ENGINE_EXCEPTION(EKS_NoProperBackup)
+VINTREL_ENGINE_EXCEPTION(EKS_TapeError)
+VINTREL_ENGINE_EXCEPTION(EKS_CRCError)
+VINTREL_ENGINE_EXCEPTION(EKS_UserAbortion)
+VINTREL_ENGINE_EXCEPTION(EKS_VerificationFailed)
+VINTREL_ENGINE_EXCEPTION(EKS_WrongMedium)
+VINTREL_ENGINE_EXCEPTION(EKS_WrongPassword)
+#undef VINTREL_ENGINE_EXCEPTION
+
+// ---------------------------------------------------------------------------------------------
+// Result codes of the four operations.
+
+constexpr int RC_Success = 0;
+constexpr int RC_ParameterError = 1;
+constexpr int RC_DiskFullError = 2;
+constexpr int RC_ZipError = 3;
+constexpr int RC_FileOpenError = 4;
+constexpr int RC_FileReadError = 5;
+constexpr int RC_BackupWriteError = 6;
+constexpr int RC_CreateStreamError = 7;
+constexpr int RC_NoProperBackup = 8;
+constexpr int RC_BackupReadError = 9;
+constexpr int RC_TapeError = 10;
+constexpr int RC_FileWriteError = 11;
+constexpr int RC_UserAbortion = 12;
+constexpr int RC_WrongMedium = 13;
+constexpr int RC_WrongPassword = 14;
+constexpr int RC_VerificationFailed = 98;
+constexpr int RC_OtherError = 99;
+
+// The code of an engine exception's class, or -1 for EKS_CRCError (it has none) and for every
+// exception that is not the engine's. Each operation then decides which codes it maps.
+int EngineExceptionCode(const std::exception& e);

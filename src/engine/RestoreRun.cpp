@@ -1,0 +1,274 @@
+// The restore run: selected entries of a set back to disk, to their stored paths or below
+// RestoreTo, as RestoreMode allows; on tape everything not restored is spaced over.
+#include <memory>
+
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveStream.h"
+#include "engine/Extraction.h"
+#include "engine/FileUtils.h"
+#include "engine/kestrum.h"
+#include "platform/app.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
+#include "tape/wnaspi32.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasParentComponent(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// FILETIME (100 ns since 1601-01-01) of a local date-time value.
+bool LocalFileTimeOf(TDateTime value, FILETIME& out) {
+  constexpr double DaysFrom1601To1899 = 109205.0;
+  double ticks = (value + DaysFrom1601To1899) * 864000000000.0;
+  if (!(ticks >= 0)) return false;
+  out.Value = static_cast<uint64_t>(ticks + 0.5);
+  return true;
+}
+
+enum class TargetAge { Missing, Older, NotOlder, Unknown };
+
+// How the file at target compares with the entry's date, at the two-second resolution of DOS
+// times. A time that has no DOS form (before 1980, after 2107), or a file that cannot be opened
+// for its date, is judged by its directory entry instead.
+TargetAge AgeOf(const std::string& target, TDateTime entryDate) {
+  if (!FileExists(target)) return TargetAge::Missing;  // a folder of that name counts as missing
+  int32_t dos = GetFileDate(target);
+  if (dos != 0 && dos != -1)
+    return FileDateToDateTime(dos) < entryDate ? TargetAge::Older : TargetAge::NotOlder;
+
+  TSearchRec rec;
+  int found = FindFirst(target, faAnyFile, rec);
+  FindClose(rec);
+  FILETIME local, entry;
+  if (found != 0 || !FileTimeToLocalFileTime(rec.LastWriteTime, local) ||
+      !LocalFileTimeOf(entryDate, entry))
+    return TargetAge::Unknown;
+  constexpr uint64_t TwoSeconds = 20000000;
+  uint64_t targetTime = local.Value - local.Value % TwoSeconds;
+  uint64_t entryTime = entry.Value - entry.Value % TwoSeconds;
+  return targetTime < entryTime ? TargetAge::Older : TargetAge::NotOlder;
+}
+
+}  // namespace
+
+std::string RestoreTargetOf(const std::string& FullName, bool Redirect, const std::string& RestoreTo,
+                            bool Flat) {
+  if (FullName.empty() || HasParentComponent(FullName)) return std::string();
+  if (!Redirect) return FullName;
+
+  std::string rest = FullName;
+  if (rest.size() >= 2 && rest[1] == ':') rest.erase(0, 2);
+  if (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
+  if (Flat) {
+    size_t p = rest.find_last_of("\\:");
+    if (p != std::string::npos) rest.erase(0, p + 1);
+  }
+  // Below RestoreTo only: no drive or stream colon, no further root.
+  if (rest.empty() || rest.find(':') != std::string::npos || IsSeparator(rest[0]))
+    return std::string();
+  std::string target = RestoreTo + rest;
+
+  // Belt and braces: the resolved target must lie inside the resolved RestoreTo.
+  std::string root = AddBackslash(ExpandFileName(RestoreTo));
+  std::string full = ExpandFileName(target);
+  if (full.size() <= root.size() || !SameText(full.substr(0, root.size()), root))
+    return std::string();
+  return target;
+}
+
+int TKestrum::ExecuteRestore() {
+  PrepareCipher();
+  OpenRunLog();  // a log that cannot be opened reaches the caller at once
+
+  int result = RC_Success;
+  try {
+    std::string now = FormatDateTime("c", Now());
+    if (BackupToTape)
+      WriteLogLine("Start restore from tape at " + now);
+    else
+      WriteLogLine("Start restore from " + BackupDestination + " at " + now);
+    if (RedirectRestore)
+      WriteLogLine("Restore to " + RestoreTo + " instead of original locations");
+    else
+      WriteLogLine("Restore to original locations");
+    WriteLogLine("");
+
+    if (RedirectRestore && RestoreTo.empty())
+      throw EKS_ParameterError("Needs location to restore to");
+    if (!BackupToTape && (BackupDestination.empty() || ArchiveBaseName.empty()))
+      throw EKS_ParameterError("Provide location of backup data");
+    if (EncryptData && EncryptKey.empty())
+      throw EKS_ParameterError("Provide password to decrypt data");
+    if (SpanDisks && ArchiveBaseName.find('.') != std::string::npos)
+      throw EKS_ParameterError("In multi disk spanning mode no extension must be given");
+    if (EncryptData && EncryptKey.size() < 8)
+      throw EKS_WrongPassword("Password provided too short (<8 chars)");
+
+    if (SpanDisks && !BackupToTape) WaitForFirstDisk();
+    Stream = std::make_unique<TArchiveStream>(this, AddBackslash(BackupDestination) + ArchiveBaseName,
+                                              false);
+    auto closeStream = [this] {
+      if (BackupToTape && EjectTape && Stream && Stream->TapeDrive())
+        Stream->TapeDrive()->UnloadTape();
+      Stream.reset();
+    };
+    try {
+      RestoreEntries();
+    } catch (...) {
+      closeStream();
+      throw;
+    }
+    closeStream();
+  } catch (const Exception& e) {
+    int code = EngineExceptionCode(e);
+    if (code >= RC_ParameterError && code <= RC_WrongPassword) {
+      result = code;
+    } else {
+      EndRunLogWithOtherError();
+      throw;
+    }
+  } catch (...) {
+    EndRunLogWithOtherError();
+    throw;
+  }
+
+  if (result != RC_Success) {
+    WriteLogLine(ErrorText(result));
+  } else {
+    WriteLogLine("");
+    WriteLogLine("Restore ended at " + FormatDateTime("c", Now()));
+  }
+  CloseRunLog();
+  return result;
+}
+
+// Steps from the header on, with the stream open.
+void TKestrum::RestoreEntries() {
+  TArchiveHeader header;
+  ReadArchiveHeader(header);
+  const bool encrypted = header.Encrypted != 0;
+  ReadCatalogEntries();
+
+  int32_t selectedCount = 0;
+  for (auto& entry : Catalog) {
+    entry->Skip = 1;
+    for (const std::string& line : IncludeNames.Items) {
+      if (line.empty()) continue;
+      if (MatchesPattern(line, entry->FullName, RecurseSubDir)) {
+        entry->Skip = 0;
+        break;
+      }
+    }
+  }
+  Statistic.Percent = 0;
+  Statistic.TotalBytes = 0;
+  Statistic.BytesRead = 0;
+  Statistic.BytesWritten = 0;
+  Statistic.FilesDone = 0;
+  for (auto& entry : Catalog) {
+    if (entry->Skip != 0) continue;
+    ++selectedCount;
+    Statistic.TotalBytes =
+        static_cast<int32_t>(static_cast<uint32_t>(Statistic.TotalBytes) + static_cast<uint32_t>(entry->Size));
+  }
+  int32_t pendingFilemarks = 0;
+  RestoreTo = AddBackslash(RestoreTo);
+  LastFolderMade.clear();
+
+  TArchiveStream& stream = *Stream;
+  auto passOver = [&](const TCatalogEntry& entry) {
+    if (BackupToTape) {
+      ++pendingFilemarks;
+    } else {
+      TExtraction none;
+      ExtractEntry(*this, stream, std::string(), encrypted, none);
+    }
+    (void)entry;
+  };
+
+  for (auto& entryPtr : Catalog) {
+    TCatalogEntry& entry = *entryPtr;
+    if (entry.Skip != 0) {
+      passOver(entry);
+      continue;
+    }
+
+    std::string target = RestoreTargetOf(entry.FullName, RedirectRestore, RestoreTo, FlatRestore);
+    bool restore = true;
+    if (RestoreMode != RM_All && !target.empty()) {
+      switch (AgeOf(target, entry.Date)) {
+        case TargetAge::Older: restore = true; break;
+        case TargetAge::Missing: restore = RestoreMode == RM_NewerAndNew; break;
+        case TargetAge::NotOlder:
+        case TargetAge::Unknown: restore = false; break;  // never overwrite what we cannot judge
+      }
+    }
+
+    if (!restore) {
+      passOver(entry);
+    } else {
+      TExtraction x;
+      try {
+        if (BackupToTape && pendingFilemarks > 0) {
+          if (stream.TapeDrive()) stream.TapeDrive()->SpaceFilemarks(pendingFilemarks);
+          stream.AlignToBlock();
+        }
+        pendingFilemarks = 1;
+        if (target.empty()) {
+          // A name that would climb out of its folder: its blocks are passed over unread.
+          ExtractEntry(*this, stream, std::string(), encrypted, x);
+          throw EKS_FileWriteError("Unsafe stored path refused");
+        }
+        ExtractEntry(*this, stream, target, encrypted, x);
+        if (x.CRC != entry.CRC) {
+          DiscardExtraction(x);
+          throw EKS_CRCError("CRC checksum is different from original file and data most likely damaged");
+        }
+        CommitExtraction(*this, x, entry, DateTimeToFileDate(entry.Date));
+        WriteLogLine(entry.FullName + " successfully restored to " + target);
+      } catch (const EKS_CRCError& e) {
+        WriteLogLine("Error (" + e.Message + ") occured during restore of " + entry.FullName);
+      } catch (const EKS_FileWriteError& e) {
+        DiscardExtraction(x);
+        WriteLogLine("Error (" + e.Message + ") occured during restore of " + entry.FullName);
+      } catch (const EKS_BackupReadError& e) {
+        DiscardExtraction(x);
+        WriteLogLine("Error (" + e.Message + ") occured during restore of " + entry.FullName);
+        if (!BackupToTape) throw;  // on disk the place of the next entry is lost
+      } catch (...) {
+        DiscardExtraction(x);
+        throw;
+      }
+    }
+
+    Statistic.BytesWritten =
+        static_cast<int32_t>(static_cast<uint32_t>(Statistic.BytesWritten) + static_cast<uint32_t>(entry.Size));
+    Statistic.FilesDone += 1;
+    if (Statistic.TotalBytes != 0)
+      Statistic.Percent = static_cast<int32_t>(
+          Round(static_cast<double>(Statistic.BytesWritten) * 100.0 / Statistic.TotalBytes));
+    else  // only empty files: progress by count
+      Statistic.Percent =
+          static_cast<int32_t>(Round(static_cast<double>(Statistic.FilesDone) * 100.0 / selectedCount));
+    Statistic.CurrentFile = entry.FullName;
+    Statistic.CurrentFileSize = entry.Size;
+    if (RunInBackground) Application->ProcessMessages();
+    if (OnStatistic) {
+      bool cancel = false;
+      TBackupStatistic copy = Statistic;
+      OnStatistic(copy, cancel);
+      if (cancel) throw EKS_UserAbortion("Cancelled by user");
+    }
+  }
+}

@@ -1,0 +1,238 @@
+// The verify run: every entry of a set extracted into one scratch file and compared byte for
+// byte with the file at its stored path; a summary of the outcomes at the top of the log.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveStream.h"
+#include "engine/Extraction.h"
+#include "engine/FileUtils.h"
+#include "engine/LogFile.h"
+#include "engine/kestrum.h"
+#include "platform/app.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+enum { CountVerified, CountMissing, CountDiffering, CountOther };
+
+}  // namespace
+
+void TKestrum::EndRunLogWithOtherError() {
+  try {
+    WriteLogLine(ErrorText(RC_OtherError));
+    CloseRunLog();
+  } catch (...) {
+    LogFile.reset();
+  }
+}
+
+int TKestrum::ExecuteVerify() {
+  PrepareCipher();
+  const int insertLine = OpenRunLog();  // a log that cannot be opened reaches the caller at once
+
+  int result = RC_Success;
+  int32_t counts[4] = {0, 0, 0, 0};
+  try {
+    if (!BackupToTape && (BackupDestination.empty() || ArchiveBaseName.empty()))
+      throw EKS_ParameterError("Provide location of backup data");
+    if (EncryptData && EncryptKey.empty())
+      throw EKS_ParameterError("Provide password to decrypt data");
+    if (EncryptData && EncryptKey.size() < 8)
+      throw EKS_WrongPassword("Password provided too short (<8 chars)");
+    if (SpanDisks && ArchiveBaseName.find('.') != std::string::npos)
+      throw EKS_ParameterError("In multi disk spanning mode no extension must be given");
+
+    std::string now = FormatDateTime("c", Now());
+    if (BackupToTape)
+      WriteLogLine("Start verification from tape at " + now);
+    else
+      WriteLogLine("Start verification from " + BackupDestination + " at " + now);
+    WriteLogLine("");
+
+    if (SpanDisks && !BackupToTape) WaitForFirstDisk();
+    Stream = std::make_unique<TArchiveStream>(this, AddBackslash(BackupDestination) + ArchiveBaseName,
+                                              false);
+    try {
+      VerifyEntries(counts);
+    } catch (...) {
+      Stream.reset();
+      throw;
+    }
+    Stream.reset();
+  } catch (const Exception& e) {
+    int code = EngineExceptionCode(e);
+    if (code >= RC_ParameterError && code <= RC_WrongPassword) {
+      result = code;
+    } else {
+      EndRunLogWithOtherError();
+      throw;
+    }
+  } catch (...) {
+    EndRunLogWithOtherError();
+    throw;
+  }
+
+  if (result != RC_Success) {
+    WriteLogLine(ErrorText(result));
+  } else {
+    if (LogFileMode != LFM_NoLog && LogFile) LogFile->BeginInsert(insertLine);
+    WriteLogLine("Verify ended at " + FormatDateTime("c", Now()));
+    WriteLogLine(Format("%d", {int64_t{counts[CountVerified]}}) + " File(s) did verify successfully");
+    int32_t failures = counts[CountMissing] + counts[CountDiffering] + counts[CountOther];
+    if (failures > 0) {
+      WriteLogLine(Format("%d", {int64_t{failures}}) +
+                   " file(s) did *not* verify successfully due to following reason(s):");
+      if (counts[CountMissing] > 0)
+        WriteLogLine("   " + Format("%d", {int64_t{counts[CountMissing]}}) +
+                     " File(s) were missing on harddisk");
+      if (counts[CountDiffering] > 0)
+        WriteLogLine("   " + Format("%d", {int64_t{counts[CountDiffering]}}) +
+                     " File(s) differed from original files");
+      if (counts[CountOther] > 0)
+        WriteLogLine("   " + Format("%d", {int64_t{counts[CountOther]}}) +
+                     " File(s) had other errors or were locked while being compared");
+      WriteLogLine("");
+      result = RC_VerificationFailed;
+    }
+  }
+  CloseRunLog();
+  return result;
+}
+
+void TKestrum::VerifyEntries(int32_t Counts[4]) {
+  TArchiveHeader header;
+  ReadArchiveHeader(header);
+  const bool encrypted = header.Encrypted != 0;
+  ReadCatalogEntries();
+
+  Statistic.Percent = 0;
+  Statistic.TotalBytes = 0;
+  Statistic.BytesRead = 0;
+  Statistic.BytesWritten = 0;
+  Statistic.FilesDone = 0;
+  for (auto& entry : Catalog)
+    Statistic.TotalBytes = static_cast<int32_t>(static_cast<uint32_t>(Statistic.TotalBytes) +
+                                                static_cast<uint32_t>(entry->Size));
+  const std::string scratch = GetTempDirectory() + "\\tmpcompare.tmp";
+  LastFolderMade.clear();
+  const double entryCount = static_cast<double>(Catalog.size());
+
+  for (auto& entryPtr : Catalog) {
+    const TCatalogEntry& entry = *entryPtr;
+    const std::string& name = entry.FullName;
+    try {
+      TExtraction x;
+      ExtractEntry(*this, *Stream, scratch, encrypted, x);
+      CommitExtraction(*this, x, entry, 0, true);
+      switch (CompareFiles(scratch, name)) {
+        case 0:
+          WriteLogLine(name + " verified ok");
+          ++Counts[CountVerified];
+          break;
+        case 1:
+          WriteLogLine(name + " error during verification");
+          ++Counts[CountOther];
+          break;
+        case 2:
+          WriteLogLine(name + " file missing or locked during verification");
+          ++Counts[CountMissing];
+          break;
+        case 3:
+          WriteLogLine(name + " differs from file on backup");
+          ++Counts[CountDiffering];
+          break;
+        default:
+          WriteLogLine("Error during verification of " + name);
+          ++Counts[CountOther];
+          break;
+      }
+    } catch (const EKS_FileWriteError& e) {
+      WriteLogLine("Error (" + e.Message + ") occured during verifcation of " + name);
+      ++Counts[CountOther];
+    } catch (const EKS_BackupReadError& e) {
+      WriteLogLine("Error (" + e.Message + ") occured during verification of " + name);
+      ++Counts[CountOther];
+    }
+
+    Statistic.BytesWritten = static_cast<int32_t>(static_cast<uint32_t>(Statistic.BytesWritten) +
+                                                  static_cast<uint32_t>(entry.Size));
+    Statistic.FilesDone += 1;
+    if (Statistic.TotalBytes != 0)
+      Statistic.Percent = static_cast<int32_t>(
+          Round(static_cast<double>(Statistic.BytesWritten) * 100.0 / Statistic.TotalBytes));
+    else  // only empty files: progress by count
+      Statistic.Percent = static_cast<int32_t>(Round(Statistic.FilesDone * 100.0 / entryCount));
+    Statistic.CurrentFile = name;
+    Statistic.CurrentFileSize = entry.Size;
+    if (RunInBackground) Application->ProcessMessages();
+    if (OnStatistic) {
+      bool cancel = false;
+      TBackupStatistic copy = Statistic;
+      OnStatistic(copy, cancel);
+      if (cancel) throw EKS_UserAbortion("Cancelled by user");
+    }
+  }
+}
+
+int TKestrum::CompareFiles(const std::string& FirstPath, const std::string& SecondPath) {
+  // Both files are opened for reading only: a read-only file that matches is a match. Another
+  // program that holds one of them without sharing still keeps it from being compared.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE first = CreateFile(FirstPath, GENERIC_READ, share, OPEN_EXISTING);
+  if (first == INVALID_HANDLE_VALUE) return 1;
+  HANDLE second = CreateFile(SecondPath, GENERIC_READ, share, OPEN_EXISTING);
+  if (second == INVALID_HANDLE_VALUE) {
+    CloseHandle(first);
+    return 2;
+  }
+  struct Closer {
+    HANDLE a, b;
+    ~Closer() {
+      CloseHandle(a);
+      CloseHandle(b);
+    }
+  } closer{first, second};
+
+  int64_t size = GetFileSize(first);
+  if (size < 0) RaiseInOutError(static_cast<int>(GetLastError()));
+  int64_t otherSize = GetFileSize(second);
+  if (otherSize < 0) RaiseInOutError(static_cast<int>(GetLastError()));
+  if (size != otherSize) return 3;
+
+  constexpr DWORD Chunk = 64 * 1024;
+  std::vector<uint8_t> a(Chunk), b(Chunk);
+  for (int64_t done = 0; done < size;) {
+    DWORD gotA = 0, gotB = 0;
+    if (!ReadFile(first, a.data(), Chunk, gotA)) RaiseInOutError(static_cast<int>(GetLastError()));
+    if (!ReadFile(second, b.data(), Chunk, gotB)) RaiseInOutError(static_cast<int>(GetLastError()));
+    if (gotA != gotB) return 4;
+    if (gotA == 0) break;  // the first file shrank under us; the counts agreed so far
+    if (std::memcmp(a.data(), b.data(), gotA) != 0) return 3;
+    done += gotA;
+  }
+  return 0;
+}
+
+std::string TKestrum::GetTempDirectory() {
+  std::string path;
+  if (!GetEnvironmentVariable("TMP").empty())
+    path = GetEnvironmentVariable("TMP");
+  else if (!GetEnvironmentVariable("TEMP").empty())
+    path = GetEnvironmentVariable("TEMP");
+  else
+    path = AddBackslash(GetWindowsDirectory()) + "temp";
+  // The host's variables hold host paths ("/tmp"); the program speaks drive paths.
+  if (!path.empty() && path[0] == '/') {
+    std::string windows = WindowsPathOf(path);
+    if (!windows.empty()) path = path.back() == '/' ? AddBackslash(windows) : windows;
+  }
+  try {
+    ForceDirectories(path);
+  } catch (const Exception&) {
+    // Not reported: creating the scratch file then fails per entry.
+  }
+  return path;
+}

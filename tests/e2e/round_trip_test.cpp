@@ -1,0 +1,401 @@
+// Round trips on real trees: a copy of /usr/include and /usr/share/doc is backed up with each
+// compression, with and without a password, into one file, across small capacity-limited
+// volumes and onto the virtual tape; restored below another folder and compared byte for byte,
+// with dates and attributes; verified; then damaged on disk and verified again.
+//
+// VINTREL_E2E_TREES overrides the source folders (colon-separated host paths);
+// VINTREL_E2E_MAX_MB caps the copied bytes (default: everything).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/FileUtils.h"
+#include "engine/kestrum.h"
+#include "platform/app_scripted.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TreeFile {
+  std::string rel;  // relative host path below the source root, '/' separated
+  uintmax_t size;
+};
+
+// The copied tree, shared by every test of this process.
+struct SourceTree {
+  std::string base;  // host folder holding src/ (drive E:)
+  std::vector<TreeFile> files;
+  uintmax_t bytes = 0;
+};
+
+SourceTree* g_tree = nullptr;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> SourceFolders() {
+  std::vector<std::string> out;
+  const char* env = std::getenv("VINTREL_E2E_TREES");
+  std::string list = env ? env : "/usr/include:/usr/share/doc";
+  std::stringstream s(list);
+  std::string item;
+  while (std::getline(s, item, ':'))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+// Copies the trees below base/src, following links to files, keeping one file of every group
+// of names that differ only in case (Windows paths cannot tell them apart) and the names
+// Windows-1252 can hold. Some files are made read-only and hidden, so attributes travel too.
+void CopyTrees(SourceTree& t) {
+  const char* cap = std::getenv("VINTREL_E2E_MAX_MB");
+  uintmax_t maxBytes = cap ? std::strtoull(cap, nullptr, 10) << 20 : UINTMAX_MAX;
+  std::set<std::string> seenLower;
+  for (const std::string& src : SourceFolders()) {
+    if (!fs::is_directory(src)) continue;
+    std::vector<fs::path> paths;
+    for (auto it = fs::recursive_directory_iterator(src, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+      std::error_code ec;
+      if (it->is_regular_file(ec)) paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& p : paths) {
+      std::string rel = fs::path(src).relative_path().string() + "/" + fs::relative(p, src).string();
+      std::string lower = rel;
+      std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+      bool plain = std::all_of(rel.begin(), rel.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+      if (!plain || !seenLower.insert(lower).second) continue;
+      std::error_code ec;
+      uintmax_t size = fs::file_size(p, ec);
+      if (ec || t.bytes + size > maxBytes) continue;
+      fs::path dst = fs::path(t.base) / "src" / rel;
+      fs::create_directories(dst.parent_path());
+      if (!fs::copy_file(p, dst, fs::copy_options::overwrite_existing, ec)) continue;
+      t.files.push_back({rel, size});
+      t.bytes += size;
+    }
+  }
+  // Dates spread over the years, at odd seconds too (restore keeps them to two seconds).
+  for (size_t i = 0; i < t.files.size(); ++i) {
+    std::string host = t.base + "/src/" + t.files[i].rel;
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = 1000000000 + static_cast<time_t>(i) * 86413;
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, host.c_str(), ts, 0);
+  }
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/vintrel-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    g_tree = new SourceTree;
+    g_tree->base = pattern;
+    SetDriveMap("C=/;E=" + g_tree->base);
+    CopyTrees(*g_tree);
+    ASSERT_GT(g_tree->files.size(), 1000u) << "the round trips need real trees";
+    // A few attributes to carry: every 97th file read-only, every 89th hidden.
+    for (size_t i = 0; i < g_tree->files.size(); ++i) {
+      std::string win = "E:\\src\\" + Windows(g_tree->files[i].rel);
+      DWORD a = GetFileAttributes(win);
+      if (i % 97 == 5) a |= FILE_ATTRIBUTE_READONLY;
+      if (i % 89 == 7) a |= FILE_ATTRIBUTE_HIDDEN;
+      SetFileAttributes(win, a);
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(g_tree->base, ec);
+    delete g_tree;
+  }
+  static std::string Windows(std::string rel) {
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    return rel;
+  }
+};
+
+struct RoundTrip {
+  const char* name;
+  TCompressData compress;
+  const char* key;     // empty: no encryption
+  int volumeMB;        // >0: spanned over volumes of this many MB
+  bool tape;
+};
+
+void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.name; }
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {
+ protected:
+  void SetUp() override {
+    work = g_tree->base + "/" + GetParam().name;
+    fs::remove_all(work);
+    fs::create_directories(work + "/out");
+    fs::create_directories(work + "/vols");
+    fs::create_directories(work + "/tmp");
+    std::string floppy = work + "/floppy";
+    fs::create_directories(floppy);
+    std::string map = "C=/;E=" + g_tree->base + ";R=" + work + "/out;V=" + work + "/vols;W=" + work;
+    if (GetParam().volumeMB > 0) {
+      map += ";A=" + floppy + ":" + std::to_string(GetParam().volumeMB << 20);
+    } else {
+      map += ";A=" + work + "/vols";
+    }
+    SetDriveMap(map);
+    setenv("TMP", (work + "/tmp").c_str(), 1);
+    if (GetParam().tape) setenv("VINTREL_TAPE", (work + "/tape.img").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VINTREL_TAPE");
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
+
+  void Location(TKestrum& k, bool reading) {
+    const RoundTrip& p = GetParam();
+    k.BackupToTape = p.tape;
+    k.SpanDisks = p.volumeMB > 0;
+    k.BackupDestination = reading ? "V:\\" : "A:\\";
+    k.ArchiveBaseName = k.SpanDisks ? "SET" : "SET.BAK";
+    k.EncryptData = *p.key != 0;
+    k.EncryptKey = p.key;
+  }
+
+  // The backup, with a disk change that moves each full volume aside.
+  void Backup() {
+    TKestrum k;
+    Location(k, false);
+    k.CompressData = GetParam().compress;
+    k.BackupHiddenSysFiles = true;
+    k.BackupOpenFiles = true;
+    k.KeepArchiveFlags = true;
+    k.IncludeNames.Add("E:\\src\\*.* /S");
+    volumes = 0;
+    k.OnNextDisk = [&](int disk, TReaction& r) {
+      if (disk > 1) MoveVolumesAside();
+      r = AW_IGNORE;
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(k.ExecuteBackup(), 0);
+    backupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    MoveVolumesAside();
+    if (GetParam().volumeMB > 0) {
+      EXPECT_GE(volumes, 2) << "the set spans several volumes";
+    }
+  }
+  void MoveVolumesAside() {
+    if (GetParam().volumeMB <= 0) return;
+    for (auto& e : fs::directory_iterator(work + "/floppy")) {
+      fs::rename(e.path(), work + "/vols/" + e.path().filename().string());
+      ++volumes;
+    }
+  }
+
+  int Restore(TRestoreMode mode = RM_All) {
+    TKestrum k;
+    Location(k, true);
+    k.RedirectRestore = true;
+    k.RestoreTo = "R:\\";
+    k.RestoreMode = mode;
+    k.RestoreAttributes = true;
+    k.IncludeNames.Add("*");
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "W:\\restore.log";
+    return k.ExecuteRestore();
+  }
+
+  int Verify(std::vector<std::string>* log = nullptr) {
+    TKestrum k;
+    Location(k, true);
+    k.RestoreAttributes = true;
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "W:\\verify.log";
+    int r = k.ExecuteVerify();
+    if (log) {
+      std::string text = ReadAll(work + "/verify.log");
+      std::stringstream s(text);
+      std::string line;
+      while (std::getline(s, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        log->push_back(line);
+      }
+    }
+    return r;
+  }
+
+  // Every file below R:\src matches its source in bytes, date (two seconds) and attributes.
+  void CompareRestored() {
+    size_t checked = 0;
+    for (const TreeFile& f : g_tree->files) {
+      std::string src = g_tree->base + "/src/" + f.rel;
+      std::string dst = work + "/out/src/" + f.rel;
+      ASSERT_TRUE(fs::exists(dst)) << f.rel;
+      ASSERT_EQ(fs::file_size(dst), f.size) << f.rel;
+      ASSERT_TRUE(ReadAll(src) == ReadAll(dst)) << "content differs: " << f.rel;
+      struct stat a, b;
+      ASSERT_EQ(stat(src.c_str(), &a), 0);
+      ASSERT_EQ(stat(dst.c_str(), &b), 0);
+      ASSERT_LT(std::abs(static_cast<long>(a.st_mtime - b.st_mtime)), 2) << f.rel;
+      std::string rel = Environment::Windows(f.rel);
+      DWORD sa = GetFileAttributes("E:\\src\\" + rel) & 0x07;
+      DWORD da = GetFileAttributes("R:\\src\\" + rel) & 0x07;
+      ASSERT_EQ(sa, da) << f.rel;
+      ++checked;
+    }
+    size_t present = 0;
+    for (auto& e : fs::recursive_directory_iterator(work + "/out"))
+      if (e.is_regular_file()) ++present;
+    EXPECT_EQ(present, checked) << "nothing else was written below RestoreTo";
+  }
+
+  std::string work;
+  int volumes = 0;
+  double backupSeconds = 0;
+};
+
+TEST_P(RoundTripTest, BackupRestoreVerify) {
+  Backup();
+  if (HasFatalFailure()) return;
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Restore(), 0);
+  double restoreSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  CompareRestored();
+  t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Verify(), 0);
+  double verifySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("[ %s ] %zu files, %.1f MB: backup %.1fs, restore %.1fs, verify %.1fs\n", GetParam().name,
+              g_tree->files.size(), g_tree->bytes / 1048576.0, backupSeconds, restoreSeconds, verifySeconds);
+
+  // One byte changed in one file, another file deleted: 98 with the summary's lines.
+  const TreeFile& changed = g_tree->files[g_tree->files.size() / 3];
+  const TreeFile& deleted = g_tree->files[g_tree->files.size() / 2];
+  ASSERT_GT(changed.size, 0u);
+  std::string host = g_tree->base + "/src/" + changed.rel;
+  std::string saved = ReadAll(host);
+  std::string bytes = saved;
+  bytes[bytes.size() / 2] ^= 0x20;
+  chmod(host.c_str(), 0644);
+  { std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes; }
+  std::string deletedHost = g_tree->base + "/src/" + deleted.rel;
+  std::string deletedSaved = ReadAll(deletedHost);
+  fs::remove(deletedHost);
+
+  std::vector<std::string> log;
+  int r = Verify(&log);
+  // Put the tree back for the other tests in this process.
+  { std::ofstream(host, std::ios::binary | std::ios::trunc) << saved; }
+  { std::ofstream(deletedHost, std::ios::binary | std::ios::trunc) << deletedSaved; }
+
+  EXPECT_EQ(r, 98);
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(log[0].rfind("Verify ended at ", 0), 0u);
+  EXPECT_EQ(log[1], std::to_string(g_tree->files.size() - 2) + " File(s) did verify successfully");
+  EXPECT_EQ(log[2], "2 file(s) did *not* verify successfully due to following reason(s):");
+  EXPECT_EQ(log[3], "   1 File(s) were missing on harddisk");
+  EXPECT_EQ(log[4], "   1 File(s) differed from original files");
+  EXPECT_EQ(log[5], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, RoundTripTest,
+    ::testing::Values(RoundTrip{"stored", CDM_NoCompression, "", 0, false},
+                      RoundTrip{"quick", CDM_QuickCompression, "", 0, false},
+                      RoundTrip{"max", CDM_MaxCompression, "", 0, false},
+                      RoundTrip{"stored_encrypted", CDM_NoCompression, "round trip key", 0, false},
+                      RoundTrip{"quick_encrypted", CDM_QuickCompression, "round trip key", 0, false},
+                      RoundTrip{"max_encrypted", CDM_MaxCompression, "another key, longer one", 0, false},
+                      RoundTrip{"spanned", CDM_QuickCompression, "", 8, false},
+                      RoundTrip{"spanned_encrypted", CDM_MaxCompression, "spanned key", 8, false},
+                      RoundTrip{"tape", CDM_QuickCompression, "", 0, true},
+                      RoundTrip{"tape_encrypted", CDM_MaxCompression, "tape password", 0, true}),
+    [](const ::testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+
+// ---- Restore modes on a restored tree, and tape reading only what is selected.
+
+class ModesTest : public RoundTripTest {};
+
+TEST_P(ModesTest, NewerAndNewOnlyTouchWhatTheyShould) {
+  Backup();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Restore(), 0);
+  const TreeFile& older = g_tree->files[10];
+  const TreeFile& newer = g_tree->files[20];
+  const TreeFile& missing = g_tree->files[30];
+  std::string olderHost = work + "/out/src/" + older.rel;
+  std::string newerHost = work + "/out/src/" + newer.rel;
+  chmod(olderHost.c_str(), 0644);
+  chmod(newerHost.c_str(), 0644);
+  { std::ofstream(olderHost, std::ios::trunc) << "older"; }
+  { std::ofstream(newerHost, std::ios::trunc) << "newer"; }
+  struct timespec old[2] = {{100000000, 0}, {100000000, 0}};  // 1973
+  utimensat(AT_FDCWD, olderHost.c_str(), old, 0);
+  fs::remove(work + "/out/src/" + missing.rel);
+
+  ASSERT_EQ(Restore(RM_Newer), 0);
+  EXPECT_EQ(fs::file_size(olderHost), older.size) << "an older file is restored";
+  EXPECT_EQ(ReadAll(newerHost), "newer") << "a newer file is left alone";
+  EXPECT_FALSE(fs::exists(work + "/out/src/" + missing.rel)) << "RM_Newer creates nothing";
+
+  ASSERT_EQ(Restore(RM_NewerAndNew), 0);
+  EXPECT_TRUE(fs::exists(work + "/out/src/" + missing.rel));
+  EXPECT_EQ(ReadAll(newerHost), "newer");
+}
+
+TEST_P(ModesTest, OnlySelectedFilesAreRead) {
+  Backup();
+  if (HasFatalFailure()) return;
+  const TreeFile& a = g_tree->files[g_tree->files.size() / 4];
+  const TreeFile& b = g_tree->files[g_tree->files.size() * 3 / 4];
+  TKestrum k;
+  Location(k, true);
+  k.RedirectRestore = true;
+  k.RestoreTo = "R:\\";
+  k.IncludeNames.Add("E:\\src\\" + Environment::Windows(a.rel));
+  k.IncludeNames.Add("E:\\src\\" + Environment::Windows(b.rel));
+  int32_t bytesRead = 0;
+  k.OnStatistic = [&](const TBackupStatistic& s, bool&) { bytesRead = s.BytesRead; };
+  ASSERT_EQ(k.ExecuteRestore(), 0);
+  EXPECT_EQ(ReadAll(work + "/out/src/" + a.rel), ReadAll(g_tree->base + "/src/" + a.rel));
+  EXPECT_EQ(ReadAll(work + "/out/src/" + b.rel), ReadAll(g_tree->base + "/src/" + b.rel));
+  // The catalogue plus the two files' blocks, not the whole tree.
+  uintmax_t catalogue = 267 + 150 * g_tree->files.size();
+  uintmax_t bound = catalogue + 2 * (a.size + b.size) + 64 * 1024;
+  if (GetParam().tape) {
+    EXPECT_LT(static_cast<uintmax_t>(bytesRead), bound) << "the rest of the tape is spaced over";
+  } else {
+    EXPECT_GT(static_cast<uintmax_t>(bytesRead), bound) << "on disk every block up to the last file is read";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ModesTest,
+                         ::testing::Values(RoundTrip{"modes_disk", CDM_QuickCompression, "", 0, false},
+                                           RoundTrip{"modes_tape", CDM_QuickCompression, "", 0, true}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new Environment);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,183 @@
+// A set larger than its disk: numbered volumes, the prompt for the next disk, the block that
+// did not fit written whole on the next volume.
+#include "backup_support.h"
+#include "engine/ArchiveStream.h"
+
+using namespace backup_test;
+
+namespace {
+
+class SpanningTest : public BackupFixture {};
+
+TEST_F(SpanningTest, FillsTheDiskPromptsAndGoesOnInTheNextVolume) {
+  MapDrives("200000");
+  const std::string f1 = Bytes(150000, 1, false), f2 = Bytes(120000, 2, false), f3 = Bytes(50000, 3, false);
+  Put("big/1.bin", f1);
+  Put("big/2.bin", f2);
+  Put("big/3.bin", f3);
+  engine_->IncludeNames.Add("D:\\big\\1.bin");
+  engine_->IncludeNames.Add("D:\\big\\2.bin");
+  engine_->IncludeNames.Add("D:\\big\\3.bin");
+  engine_->SpanDisks = true;
+  engine_->EraseTargetDir = true;
+  fs::create_directories(root_ + "/shelf");
+  std::vector<std::string> prompts;
+  engine_->OnNextDisk = [&](int disk, TReaction& r) {
+    prompts.push_back(std::to_string(disk) + (fs::exists(Dst("SET.001")) ? " full disk in" : " empty disk in"));
+    if (prompts.size() == 1) return;  // answers "in place" while the full disk is still there
+    if (prompts.size() == 2) {
+      r = AW_RETRY;  // asks again
+      return;
+    }
+    fs::rename(Dst("SET.001"), root_ + "/shelf/SET.001");  // the user changes disks
+    WriteHost(Dst("stale.txt"), "left on the new disk");
+  };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  EXPECT_EQ(prompts, (std::vector<std::string>{"2 full disk in", "2 full disk in", "2 full disk in"}));
+  EXPECT_FALSE(fs::exists(Dst("stale.txt")));  // the new disk was erased before volume 2
+
+  const std::string v1 = ReadHost(root_ + "/shelf/SET.001");
+  const std::string v2 = ReadHost(Dst("SET.002"));
+  ASSERT_FALSE(fs::exists(Dst("SET.003")));
+  const size_t whole = v1.size() / 4096 * 4096;
+  EXPECT_EQ(whole, 48u * 4096);  // as many blocks as fit below 200000 bytes
+  EXPECT_EQ(v2.size() % 4096, 0u);
+  // Whatever the failed write left behind is a prefix of the block volume 2 starts with.
+  EXPECT_EQ(v1.substr(whole), v2.substr(0, v1.size() - whole));
+  ParsedSet parsed = ParseSet(v1.substr(0, whole) + v2, false);
+  ASSERT_EQ(parsed.entries.size(), 3u);
+  EXPECT_EQ(Content(parsed.entries[0]), f1);
+  EXPECT_EQ(Content(parsed.entries[1]), f2);
+  EXPECT_EQ(Content(parsed.entries[2]), f3);
+  EXPECT_EQ(engine_->Statistic.BytesWritten, static_cast<int32_t>(whole + v2.size()));
+
+  // The reading side takes the volumes in turn without asking when they lie in one folder.
+  fs::rename(root_ + "/shelf/SET.001", Dst("SET.001"));
+  MapDrives("");
+  int readPrompts = 0;
+  engine_->OnNextDisk = [&](int, TReaction&) { ++readPrompts; };
+  TArchiveStream in(engine_.get(), "A:\\SET", false);
+  std::string all(parsed.logicalLength, '\0');
+  in.ReadData(all.data(), static_cast<int32_t>(all.size()));
+  EXPECT_EQ(all, (v1.substr(0, whole) + v2).substr(0, parsed.logicalLength));
+  EXPECT_EQ(readPrompts, 0);
+}
+
+TEST_F(SpanningTest, WithoutSpanningAFullDiskEndsTheRun) {
+  MapDrives("100000");
+  Put("big.bin", Bytes(150000, 4, false));
+  engine_->IncludeNames.Add("D:\\big.bin");
+  EXPECT_EQ(engine_->ExecuteBackup(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Records of the virtual drive's image: blocks and filemarks ("F") in medium order.
+std::vector<std::string> TapeRecords(const std::string& image) {
+  std::vector<std::string> records;
+  size_t at = 16;
+  while (at + 4 <= image.size()) {
+    uint32_t len = static_cast<uint32_t>(Le32(image, at));
+    at += 4;
+    if (len == 0xFFFFFFFFu) {
+      records.push_back("F");
+      continue;
+    }
+    records.push_back(image.substr(at, len));
+    at += len;
+  }
+  return records;
+}
+
+class TapeBackupTest : public BackupFixture {
+ protected:
+  void SetUp() override {
+    BackupFixture::SetUp();
+    image_ = root_ + "/tape.img";
+    setenv("VINTREL_TAPE", image_.c_str(), 1);
+    unsetenv("VINTREL_TAPE_TARGET");
+    engine_->BackupToTape = true;
+    engine_->BackupDestination.clear();
+  }
+  void TearDown() override {
+    unsetenv("VINTREL_TAPE");
+    unsetenv("VINTREL_TAPE_TARGET");
+    BackupFixture::TearDown();
+  }
+  std::string image_;
+};
+
+TEST_F(TapeBackupTest, EveryFileEndsOnABlockBoundaryWithOneFilemark) {
+  const std::string f1 = Bytes(5000, 1, false), f3 = Bytes(100, 3, true);
+  Put("t/1.bin", f1);
+  Put("t/2.bin", "");
+  Put("t/3.bin", f3);
+  engine_->IncludeNames.Add("D:\\t\\1.bin");
+  engine_->IncludeNames.Add("D:\\t\\2.bin");
+  engine_->IncludeNames.Add("D:\\t\\3.bin");
+  engine_->SpanDisks = true;
+  engine_->AskForFirstDisk = true;
+  engine_->TapeFileMarks = false;  // no effect
+  std::vector<int> prompts;
+  engine_->OnNextDisk = [&](int disk, TReaction&) { prompts.push_back(disk); };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  EXPECT_EQ(prompts, std::vector<int>{1});  // the first medium is asked for on tape too
+
+  std::vector<std::string> records = TapeRecords(ReadHost(image_));
+  std::vector<std::string> kinds;
+  std::string logical;
+  for (const auto& r : records) {
+    kinds.push_back(r == "F" ? "F" : std::to_string(r.size()));
+    if (r != "F") logical += r;
+  }
+  // Header, catalogue and file 1 (717 + 5030 bytes) in two blocks; files 2 and 3 in one each.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"4096", "4096", "F", "4096", "F", "4096", "F"}));
+  ParsedSet parsed = ParseSet(logical, false, true);
+  ASSERT_EQ(parsed.entries.size(), 3u);
+  EXPECT_EQ(Content(parsed.entries[0]), f1);
+  EXPECT_EQ(Content(parsed.entries[1]), "");
+  EXPECT_EQ(Content(parsed.entries[2]), f3);
+  // After the first tape block the padding is 0xFF.
+  EXPECT_EQ(records[3].substr(10), std::string(4086, '\xFF'));
+}
+
+TEST_F(TapeBackupTest, NoDriveIsATapeError) {
+  Put("x.bin", "x");
+  engine_->IncludeNames.Add("D:\\x.bin");
+  UseLog();
+  setenv("VINTREL_TAPE_TARGET", "9", 1);  // the adapter answers on no target
+  EXPECT_EQ(engine_->ExecuteBackup(), 10);
+  EXPECT_EQ(LogLines().back(), "Backup aborted due to Error using the tape device");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TapeBackupTest, AlignmentEndsTheBlockInBothDirections) {
+  {
+    TArchiveStream out(engine_.get(), "", true);
+    out.WriteData(std::string(100, 'a').data(), 100);
+    out.AlignToBlock();
+    EXPECT_EQ(engine_->Statistic.BytesWritten, 4096);
+    out.PutFilemark();
+    out.WriteData(std::string(50, 'b').data(), 50);
+    out.Close();
+  }
+  std::vector<std::string> records = TapeRecords(ReadHost(image_));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1], "F");
+  EXPECT_EQ(records[2].substr(50), std::string(4046, '\xFF'));
+
+  TArchiveStream in(engine_.get(), "", false);
+  std::string a(100, '\0'), b(50, '\0');
+  in.ReadData(a.data(), 100);
+  in.AlignToBlock();
+  in.ReadData(b.data(), 50);  // the read passes over the filemark by itself
+  EXPECT_EQ(a, std::string(100, 'a'));
+  EXPECT_EQ(b, std::string(50, 'b'));
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// A scratch drive for the reading side's tests: drive T: maps to a fresh host folder, TMP points
+// into it, formats are pinned, and prompts answer from a script.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/ArchiveStream.h"
+#include "engine/kestrum.h"
+#include "platform/app_scripted.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
+#include "set_builder.h"
+
+class ReadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vintrel-read-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    SetDriveMap("C=/;T=" + root);
+    std::filesystem::create_directories(root + "/tmp");
+    setenv("TMP", (root + "/tmp").c_str(), 1);
+    FormatSettings = TFormatSettings{};
+    FormatSettings.ShortDateFormat = "M/d/yyyy";
+    FormatSettings.LongTimeFormat = "hh:mm:ss";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(root, ec);
+    SetDriveMap("");
+    unsetenv("TMP");
+  }
+
+  std::string Host(const std::string& rel) const { return root + "/" + rel; }
+
+  void WriteHost(const std::string& rel, const std::string& data) {
+    std::filesystem::create_directories(std::filesystem::path(Host(rel)).parent_path());
+    SetBuilder::WriteHostFile(Host(rel), data);
+  }
+  std::string ReadHost(const std::string& rel) const {
+    std::ifstream f(Host(rel), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  bool HostExists(const std::string& rel) const { return std::filesystem::exists(Host(rel)); }
+
+  // The log's lines, without their CR LF.
+  std::vector<std::string> LogLines(const std::string& rel) const {
+    std::string text = ReadHost(rel);
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find("\r\n", pos);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(pos, end - pos));
+      pos = end + 2;
+    }
+    return lines;
+  }
+
+  // The set as one file T:\set\SET.BAK.
+  void WriteSet(SetBuilder& b, const std::string& name = "SET.BAK") {
+    WriteHost("set/" + name, SetBuilder::Padded(b.Build()));
+  }
+  void PointAtSet(TKestrum& k, const std::string& name = "SET.BAK") {
+    k.BackupDestination = "T:\\set";
+    k.ArchiveBaseName = name;
+  }
+
+  std::string root;
+  ScriptedApp app;
+};
