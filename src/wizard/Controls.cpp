@@ -1,5 +1,6 @@
 #include "wizard/Controls.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -74,3 +75,62 @@ void TAnimate::paintEvent(QPaintEvent*) {
 
 TImageList::TImageList(QObject* owner, int width, int height, std::vector<QPixmap> images)
     : QObject(owner), Width(width), Height(height), images_(std::move(images)) {}
+
+TRadioGroup::TRadioGroup(QWidget* parent, const QString& caption, const QStringList& items)
+    : QGroupBox(caption, parent) {
+  for (const QString& item : items) {
+    auto* button = new QRadioButton(item, this);
+    int index = static_cast<int>(buttons_.size());
+    buttons_.push_back(button);
+    connect(button, &QRadioButton::toggled, this, [this, index](bool on) {
+      if (on && itemIndex_ != index) {
+        itemIndex_ = index;
+        emit Click();
+      }
+    });
+  }
+  PlaceButtons();
+}
+
+void TRadioGroup::SetItemIndex(int index) {
+  if (index < 0 || index >= Count()) {
+    // No item chosen: every button off.
+    for (QRadioButton* b : buttons_) {
+      b->setAutoExclusive(false);
+      b->setChecked(false);
+      b->setAutoExclusive(true);
+    }
+    if (itemIndex_ != -1) {
+      itemIndex_ = -1;
+      emit Click();
+    }
+    return;
+  }
+  Button(index)->setChecked(true);
+}
+
+void TRadioGroup::resizeEvent(QResizeEvent* event) {
+  QGroupBox::resizeEvent(event);
+  PlaceButtons();
+}
+
+void TRadioGroup::PlaceButtons() {
+  // The items share the height under the caption evenly, one column, as the class library
+  // arranges them.
+  if (buttons_.empty()) return;
+  int line = fontMetrics().height();
+  int count = Count();
+  int room = height() - line - 5;
+  int each = room / count;
+  int top = line + 1 + (room % count) / 2;
+  for (int i = 0; i < count; ++i) buttons_[static_cast<size_t>(i)]->setGeometry(8, top + i * each, width() - 10, each);
+}
+
+void SetEditColour(QLineEdit* edit, bool window) {
+  // clWindow for an edit that takes input, clBtnFace for a disabled or read-only one.
+  QPalette palette = edit->palette();
+  QColor colour = window ? QApplication::palette().color(QPalette::Active, QPalette::Base)
+                         : QApplication::palette().color(QPalette::Active, QPalette::Button);
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) palette.setColor(group, QPalette::Base, colour);
+  edit->setPalette(palette);
+}

@@ -1,8 +1,11 @@
 // Small controls that the windows share and Qt lacks in the needed form: the bevel line, the
-// notebook of named pages, the animation control and the image list.
+// notebook of named pages, the animation control, the image list and the radio group.
 #pragma once
 
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QStackedWidget>
 #include <QString>
 #include <QStringList>
@@ -73,3 +76,31 @@ class TImageList : public QObject {
  private:
   std::vector<QPixmap> images_;
 };
+
+// A framed group of radio buttons, one per item, chosen by position. Click is emitted whenever
+// the chosen item changes, by the user or by setting ItemIndex, as the class library's group
+// does.
+class TRadioGroup : public QGroupBox {
+  Q_OBJECT
+ public:
+  TRadioGroup(QWidget* parent, const QString& caption, const QStringList& items);
+  int ItemIndex() const { return itemIndex_; }
+  void SetItemIndex(int index);
+  int Count() const { return static_cast<int>(buttons_.size()); }
+  QRadioButton* Button(int index) const { return buttons_.at(static_cast<size_t>(index)); }
+
+ signals:
+  void Click();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void PlaceButtons();
+  std::vector<QRadioButton*> buttons_;
+  int itemIndex_ = -1;
+};
+
+// Colours an edit: the window colour (clWindow) for one that takes input, the button face
+// (clBtnFace) for a disabled or read-only one.
+void SetEditColour(QLineEdit* edit, bool window);

@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include "platform/app.h"
@@ -231,6 +232,8 @@ void TMainForm::BuildFrame() {
   ImageList = new TImageList(this, 16, 17, ImageListPictures());
   ImageList->setObjectName("ImageList");
 
+  BuildPages();
+
   Panel->raise();
   PreviousButton->raise();
   NextButton->raise();
@@ -318,11 +321,22 @@ void TMainForm::MainPageChange() {
 
 void TMainForm::PreviousNextClick(QObject* sender) {
   TNotebook* notebook = ActiveNotebook();
-  if (sender->objectName() == "PreviousButton") {
-    if (notebook->PageIndex() > 0) notebook->SetPageIndex(notebook->PageIndex() - 1);
-  } else if (sender->objectName() == "NextButton") {
-    // The checks of each page and the job on the last page come with the pages' controls.
-    if (notebook->PageIndex() < notebook->PageCount() - 1) notebook->SetPageIndex(notebook->PageIndex() + 1);
+  bool next = sender->objectName() == "NextButton";
+  // What a check or the job raises ends the click, shown as the application's standard error
+  // box; a silent abort has already told the user.
+  try {
+    if (next) ValidatePage(notebook->ActivePage());
+    if (sender->objectName() == "PreviousButton" && notebook->PageIndex() > 0)
+      notebook->SetPageIndex(notebook->PageIndex() - 1);
+    if (next) {
+      if (notebook->PageIndex() < notebook->PageCount() - 1) notebook->SetPageIndex(notebook->PageIndex() + 1);
+      else StartRun();
+    }
+  } catch (const EAbort&) {
+    return;
+  } catch (const Exception& e) {
+    Application->ShowException(e);
+    return;
   }
   RefreshWizard();
   NextButton->setFocus();
@@ -338,6 +352,11 @@ void TMainForm::RefreshWizard() {
   BackupTitleLabel->setText(TitleOf(kBackupPages, BackupNotebook));
   RestoreTitleLabel->setText(TitleOf(kRestorePages, RestoreNotebook));
   VerifyTitleLabel->setText(TitleOf(kVerifyPages, VerifyNotebook));
+  // The list buttons follow the lists' selection and content.
+  BackupIncludeRemoveButton->setEnabled(!BackupIncludeTree->selectedItems().isEmpty());
+  BackupIncludeClearButton->setEnabled(BackupIncludeTree->topLevelItemCount() > 0);
+  BackupExcludeRemoveButton->setEnabled(!BackupExcludeTree->selectedItems().isEmpty());
+  BackupExcludeClearButton->setEnabled(BackupExcludeTree->topLevelItemCount() > 0);
 }
 
 void TMainForm::FormClose() { RestoreSelection.reset(); }

@@ -11,18 +11,24 @@
 #include "platform/sysutils.h"
 
 class QAction;
+class QCheckBox;
 class QFrame;
+class QGroupBox;
 class QKeyEvent;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
 class TAnimate;
 class TBevel;
 class TImageList;
 class TNotebook;
+class TRadioGroup;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -66,9 +72,93 @@ class TMainForm : public QMainWindow {
   QAction* HelpSep1;
   QAction* HelpAbout;
 
+  // ---- The wizard pages' controls, page by page, in tab order ----
+  // BackupInclude
+  QLabel* BackupIncludeLabel;
+  QTreeWidget* BackupIncludeTree;
+  QPushButton* BackupIncludeAddButton;
+  QPushButton* BackupIncludeRemoveButton;
+  QPushButton* BackupIncludeClearButton;
+  // BackupExclude
+  QLabel* BackupExcludeLabel;
+  QTreeWidget* BackupExcludeTree;
+  QPushButton* BackupExcludeAddButton;
+  QPushButton* BackupExcludeRemoveButton;
+  QPushButton* BackupExcludeClearButton;
+  // BackupWhere
+  QCheckBox* BackupToTapeCheck;
+  QLabel* BackupLocationLabel;
+  QLineEdit* BackupLocationEdit;
+  QPushButton* BackupLocationButton;
+  QLabel* BackupBaseNameLabel;
+  QLineEdit* BackupBaseNameEdit;
+  QLabel* BackupWhereLabel;
+  // BackupHow. The mode group's item index is the engine's TBackupMode by position, the
+  // compression group's its TCompressData.
+  TRadioGroup* BackupModeGroup;
+  QLineEdit* BackupSpecialDateEdit;
+  TRadioGroup* BackupCompressionGroup;
+  QGroupBox* BackupOptionsGroup;
+  QCheckBox* BackupOpenFilesCheck;
+  QCheckBox* BackupSkipLocksCheck;
+  QCheckBox* BackupHiddenFilesCheck;
+  QCheckBox* BackupEraseTargetCheck;
+  QCheckBox* BackupUseEncryptionCheck;
+  QCheckBox* BackupVerifyCheck;
+  QCheckBox* BackupCreateLogCheck;
+  QCheckBox* BackupKeepArchiveFlagsCheck;
+  QLabel* BackupPasswordLabel;
+  QLineEdit* BackupPasswordEdit;
+  QLabel* BackupCommentLabel;
+  QLineEdit* BackupCommentEdit;
+  // RestoreFrom
+  QCheckBox* RestoreFromTapeCheck;
+  QLabel* RestoreSetLabel;
+  QLineEdit* RestoreSetEdit;
+  QPushButton* RestoreSetButton;
+  QLabel* RestoreFromLabel;
+  QLabel* RestorePasswordLabel;
+  QLineEdit* RestorePasswordEdit;
+  // RestoreWhat
+  QLabel* RestoreCommentLabel;
+  QLabel* RestoreDateLabel;  // right-aligned, its right edge at 369
+  QLineEdit* RestoreCommentEdit;
+  QLabel* RestoreContentsLabel;
+  QTreeWidget* RestoreTree;
+  // RestoreHow. The mode group's item index is the engine's TRestoreMode by position.
+  TRadioGroup* RestoreModeGroup;
+  QGroupBox* RestoreOptionsGroup;
+  QCheckBox* RestoreToOriginalCheck;
+  QCheckBox* RestoreAttributesCheck;
+  QCheckBox* RestoreSkipLocksCheck;
+  QCheckBox* RestoreCreateLogCheck;
+  QLabel* RestoreLocationLabel;
+  QLineEdit* RestoreLocationEdit;
+  QPushButton* RestoreLocationButton;
+  // VerifyWhat
+  QCheckBox* VerifyTapeCheck;
+  QLabel* VerifySetLabel;
+  QLineEdit* VerifySetEdit;
+  QPushButton* VerifySetButton;
+  QLabel* VerifyWhatLabel;
+  QLabel* VerifyPasswordLabel;
+  QLineEdit* VerifyPasswordEdit;
+  // VerifyHow
+  QLabel* VerifyCommentLabel;
+  QLabel* VerifyDateLabel;  // right-aligned, its right edge at 369
+  QLineEdit* VerifyCommentEdit;
+  QGroupBox* VerifyOptionsGroup;
+  QCheckBox* VerifyCreateLogCheck;
+
   // The full paths of the ticked files of the restore tree: sorted without case, each once.
   // Lives from FormCreate to FormClose.
   std::unique_ptr<TStringList> RestoreSelection;
+
+  // A node's picture from ImageList (0 drive, 1 folder, 2 file, 3 empty box, 4 ticked box),
+  // for both its normal and its selected look; NodeImage reads it back (-1 when none).
+  void SetNodeImage(QTreeWidgetItem* node, int image);
+  static int NodeImage(const QTreeWidgetItem* node);
+  static constexpr int kImageIndexRole = Qt::UserRole + 1;
 
   // The notebook of the active tab.
   TNotebook* ActiveNotebook() const;
@@ -81,6 +171,43 @@ class TMainForm : public QMainWindow {
   void MainPageChange();
   void PreviousNextClick(QObject* sender);
   void RefreshWizard();
+
+  // The wizard pages' handlers. The check-box handlers and BackupModeGroupClick run on every
+  // change of their box or group, by the user or by a program (a file set being loaded).
+  void BackupIncludeTreeChange();
+  void BackupIncludeTreeClick();
+  void BackupExcludeTreeChange();
+  void BackupExcludeTreeClick();
+  void BackupToTapeCheckClick();
+  void BackupUseEncryptionCheckClick();
+  void RestoreFromTapeCheckClick();
+  void RestoreToOriginalCheckClick();
+  void VerifyTapeCheckClick();
+  void BackupModeGroupClick();
+  void BackupLocationButtonClick();
+  void RestoreSetButtonClick();
+  void RestoreLocationButtonClick();
+  void VerifySetButtonClick();
+  // The checks run when Next leaves the named page: returns when the page may be left, else
+  // raises Exception with the text to show, or EAbort after a box of its own was shown. The
+  // offending control has the focus either way.
+  void ValidatePage(const QString& pageName);
+
+  // The include and exclude lists.
+  void BackupIncludeAddButtonClick();
+  void BackupIncludeRemoveButtonClick();
+  void BackupIncludeClearButtonClick();
+  void BackupExcludeAddButtonClick();
+  void BackupExcludeRemoveButtonClick();
+  void BackupExcludeClearButtonClick();
+
+  // Runs the job of the active tab in the modal status window; returns when that window has
+  // closed. Next on a tab's last page calls it. Defined beside the status window.
+  void StartRun();
+  // Reads the set's catalogue for the active tab (Restore when RestoreSheet is in front, else
+  // Verify); raises when the set cannot be read, after a box of its own (EAbort) or with the
+  // engine's error. Defined beside the restore tree.
+  void ReadSetCatalog();
 
   // The application's message hook: called with every key press before it is delivered, in
   // whichever window of the program; sets handled for F1 alone.
@@ -101,6 +228,10 @@ class TMainForm : public QMainWindow {
  private:
   void BuildFrame();
   void BuildMenus();
+  void BuildPages();
+  void AddListEntry(QTreeWidget* list);
+  void RemoveListEntry(QTreeWidget* list);
+  void ClearList(QTreeWidget* list);
   void FormCreate();
   void WritePathToRegistry();
 

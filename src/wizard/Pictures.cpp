@@ -420,3 +420,54 @@ QIcon ProgramIcon() {
   }
   return icon;
 }
+
+namespace {
+
+QPixmap ListGlyph(TListGlyph glyph, const QColor& colour, QPoint offset) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(offset);
+  switch (glyph) {
+    case TListGlyph::Plus:
+      p.fillRect(QRect(7, 3, 3, 11), colour);
+      p.fillRect(QRect(3, 7, 11, 3), colour);
+      break;
+    case TListGlyph::Cross:
+      p.setPen(QPen(colour, 2.6, Qt::SolidLine, Qt::SquareCap));
+      p.drawLine(QPointF(4, 4), QPointF(12, 12));
+      p.drawLine(QPointF(12, 4), QPointF(4, 12));
+      break;
+    case TListGlyph::Barred:
+      p.setPen(QPen(colour, 2.2));
+      p.drawEllipse(QRectF(2.5, 2.5, 11, 11));
+      p.drawLine(QPointF(4.5, 11.5), QPointF(11.5, 4.5));
+      break;
+  }
+  p.end();
+  return pm;
+}
+
+}  // namespace
+
+QPixmap ListGlyphPicture(TListGlyph glyph, bool disabled) {
+  if (!disabled) {
+    const QColor colour = glyph == TListGlyph::Plus ? kGreen : kMaroon;
+    return ListGlyph(glyph, colour, QPoint(0, 0));
+  }
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.drawPixmap(0, 0, ListGlyph(glyph, kWhite, QPoint(1, 1)));
+  p.drawPixmap(0, 0, ListGlyph(glyph, kGray, QPoint(0, 0)));
+  p.end();
+  return pm;
+}
+
+QIcon ListGlyphIcon(TListGlyph glyph) {
+  QIcon icon;
+  icon.addPixmap(ListGlyphPicture(glyph, false), QIcon::Normal);
+  icon.addPixmap(ListGlyphPicture(glyph, true), QIcon::Disabled);
+  return icon;
+}

@@ -25,3 +25,9 @@ std::vector<QPixmap> ImageListPictures();
 std::vector<QPixmap> FindFolderFrames();
 
 QIcon ProgramIcon();
+
+// The glyphs of the include and exclude lists' buttons: a plus (Add), a cross (Remove) and a
+// barred circle (Clear), 16 x 16, with their greyed look for a disabled button.
+enum class TListGlyph { Plus, Cross, Barred };
+QPixmap ListGlyphPicture(TListGlyph glyph, bool disabled);
+QIcon ListGlyphIcon(TListGlyph glyph);

@@ -21,16 +21,11 @@
 #include "wizard/Controls.h"
 #include "wizard/HelpWindow.h"
 #include "wizard/Main.h"
+#include "wizard/Selection.h"
 #include "wizard/Version.h"
 
-// Stand-ins for the windows that come with later parts of the program, to show the topic rule
-// on them: the selection dialog is known by its class, the others by their names.
-class TSelectionForm : public QWidget {
-  Q_OBJECT
- public:
-  TSelectionForm() { setObjectName("SelectionForm"); }
-};
-
+// Stand-ins for the windows that come with later parts of the program are plain widgets with
+// their names; the selection dialog is the real one, known by its class.
 namespace {
 
 const QStringList kHelpTopics = {"BackupInclude", "BackupExclude", "BackupWhere", "BackupHow",
@@ -199,15 +194,23 @@ class HelpTest : public QObject {
       bool selection;
       const char* topic;
     };
+    // The dialog's caption comes from its mode when it is shown.
     const Case cases[] = {{"SelectionForm", "Select File(s)", true, "Select_File(s)"},
                           {"SelectionForm", "Select Backup Destination", true, "Select_Backup_Destination"},
                           {"StatusForm", "Backup Status", false, "Status"},
                           {"ViewLogForm", "View Log", false, "ViewLog"},
                           {"FormFormForm", "x", false, "FormForm"}};
     for (const Case& c : cases) {
-      std::unique_ptr<QWidget> window(c.selection ? new TSelectionForm : new QWidget);
-      window->setObjectName(c.name);
-      window->setWindowTitle(c.caption);
+      std::unique_ptr<QWidget> window;
+      if (c.selection) {
+        auto* select = new TSelectionForm(nullptr);
+        select->SelectMode = std::string(c.caption) == "Select File(s)" ? SEL_Files : SEL_BackupDestination;
+        window.reset(select);
+      } else {
+        window = std::make_unique<QWidget>();
+        window->setObjectName(c.name);
+        window->setWindowTitle(c.caption);
+      }
       window->show();
       app_->answers = {mrCancel};
       QTest::keyClick(window.get(), Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier);
@@ -216,9 +219,10 @@ class HelpTest : public QObject {
                                             "\n\nClick OK to copy this Topic ID\nto the clipboard or Cancel to abort.");
     }
     // Without Ctrl and Shift the selection dialog's topic opens.
-    TSelectionForm select;
-    select.setWindowTitle("Select Backup Set");
+    TSelectionForm select(nullptr);
+    select.SelectMode = SEL_BackupSet;
     select.show();
+    QCOMPARE(select.windowTitle(), QString("Select Backup Set"));
     QTest::keyClick(&select, Qt::Key_F1);
     QCOMPARE(ShownTopic(), QString("Select_Backup_Set"));
   }

@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <memory>
 
 #include "platform/app.h"
@@ -171,8 +172,9 @@ class MainFormTest : public QObject {
       QCOMPARE(notebook->ActivePage(), e.page);
       QVERIFY(!form.PreviousButton->isEnabled());
       QCOMPARE(form.NextButton->text(), QString("&Next Step"));
-      // Step to the last page: Next reads the tab's Start caption there.
-      while (notebook->PageIndex() < notebook->PageCount() - 1) form.NextButton->click();
+      // On the last page Next reads the tab's Start caption.
+      notebook->SetPageIndex(notebook->PageCount() - 1);
+      form.RefreshWizard();
       QCOMPARE(form.NextButton->text(), e.start);
       QVERIFY(form.PreviousButton->isEnabled());
     }
@@ -194,7 +196,10 @@ class MainFormTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QApplication::setActiveWindow(&form);
     QTRY_COMPARE(QApplication::focusWidget(), form.NextButton);
+    // The first page is left only with something to back up.
+    new QTreeWidgetItem(form.BackupIncludeTree, QStringList("C:\\DATA\\*.*"));
     QTest::keyClick(form.BackupNotebook, Qt::Key_Return);
+    QVERIFY(app.asked.empty());
     QCOMPARE(form.BackupNotebook->ActivePage(), QString("BackupExclude"));
     // A focused Previous button takes Enter for itself.
     form.PreviousButton->setFocus();
