@@ -75,7 +75,8 @@ TStatusForm* OpenStatusForm() { return qobject_cast<TStatusForm*>(TopLevel("Stat
 
 // Runs the active tab's job through StartRun. Once the job is over and the window waits for
 // the user, atEnd sees the window; then its Close button is pressed.
-void RunJob(TMainForm& main, const std::function<void(TStatusForm&)>& atEnd = {}) {
+// closeBox: closed by the window's close box instead of its button.
+void RunJob(TMainForm& main, const std::function<void(TStatusForm&)>& atEnd = {}, bool closeBox = false) {
   QTimer poll;
   poll.setInterval(2);
   bool closed = false;
@@ -84,7 +85,10 @@ void RunJob(TMainForm& main, const std::function<void(TStatusForm&)>& atEnd = {}
     if (closed || !form || !form->RunFinished) return;
     closed = true;
     if (atEnd) atEnd(*form);
-    form->AbortButton->click();
+    if (closeBox)
+      form->close();
+    else
+      form->AbortButton->click();
   });
   poll.start();
   main.StartRun();
@@ -183,6 +187,9 @@ class StatusTest : public QObject {
     {
       TStatusForm form(&main);
       QCOMPARE(form.windowTitle(), QString("Status"));
+      // The names F1 turns into the help topics Status and ViewLog.
+      QCOMPARE(form.objectName(), QString("StatusForm"));
+      QCOMPARE(TViewLogForm(&form).objectName(), QString("ViewLogForm"));
       QCOMPARE(form.size(), QSize(337, 327));
       QVERIFY(!main.isVisible());
       QVERIFY(static_cast<bool>(Application->OnMinimize));
@@ -315,8 +322,10 @@ class StatusTest : public QObject {
       QCOMPARE(f->AbortRequested, answer == IDYES);
       QCOMPARE(f->AbortButton->isEnabled(), answer != IDYES);
       if (answer == IDYES) QCOMPARE(f->StatusText(), std::string("Aborting..."));
-      // Closing is refused while the job runs, whatever the answer.
+      // Closing is refused while the job runs, whatever the answer; Esc does nothing.
       f->close();
+      QVERIFY(f->isVisible());
+      QTest::keyClick(f, Qt::Key_Escape);
       QVERIFY(f->isVisible());
     };
     if (answer == IDNO) app.answers.push_back(IDOK);
@@ -334,6 +343,39 @@ class StatusTest : public QObject {
     bool diskAsked = std::any_of(app.asked.begin(), app.asked.end(),
                                  [](const AskedQuestion& q) { return q.text == "Please insert disk 1."; });
     QCOMPARE(diskAsked, answer == IDNO);
+  }
+
+  // The Cancel button is heard while the job runs: a click waiting in the event queue is
+  // handled when the engine lets the message loop run.
+  void cancelThroughTheEventLoop() {
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, false);
+    app.answers = {IDYES, IDOK};
+    bool posted = false;
+    app.onProcessMessages = [&] {
+      TStatusForm* f = OpenStatusForm();
+      if (f && !posted) {
+        posted = true;
+        QTimer::singleShot(0, f->AbortButton, [f] { QTest::mouseClick(f->AbortButton, Qt::LeftButton); });
+      }
+      QCoreApplication::processEvents();
+    };
+    RunJob(main, [&](TStatusForm& f) {
+      QVERIFY(f.AbortRequested);
+      QCOMPARE(f.RunResult, 12);
+    });
+    QCOMPARE(app.asked.at(0).text, std::string("Click on Yes to confirm abort."));
+  }
+
+  void closeBoxAfterTheJobCloses() {
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, false);
+    app.answers = {IDOK, IDOK};
+    RunJob(main, [](TStatusForm& f) { QVERIFY(f.RunFinished); }, true);
+    QVERIFY(OpenStatusForm() == nullptr);
+    QVERIFY(main.isVisible());
   }
 
   // A Cancel confirmed after the engine's last event cannot stop the job any more.
@@ -834,8 +876,13 @@ class StatusTest : public QObject {
     TStatusForm form(&main);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Another window of the program goes to the task bar with it.
+    QWidget other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
     form.showMinimized();
     QTRY_VERIFY(form.AppMinimized);
+    QTRY_VERIFY(other.isMinimized());
     TBackupStatistic s;
     s.Percent = 42;
     bool cancel = false;
