@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <QStyle>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "platform/app.h"
 #include "platform/files.h"
@@ -45,6 +47,8 @@ QLabel* MakeWrappedLabel(QWidget* parent, const char* name, const char* caption,
   label->setObjectName(name);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Taller when this font needs more lines than the place holds.
+  place.setHeight(std::max(place.height(), label->heightForWidth(place.width())));
   label->setGeometry(place);
   return label;
 }
@@ -61,6 +65,13 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption, int
                      bool checked) {
   auto* box = new QCheckBox(ToQ(caption), parent);
   box->setObjectName(name);
+  // A caption wider than the box in this font widens it, as far as its parent allows.
+  int room = (qobject_cast<QGroupBox*>(parent) ? parent->width() : 369) - left;
+  QStyle* style = box->style();
+  int need = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+             style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+             box->fontMetrics().horizontalAdvance(LabelText(caption)) + 2;
+  width = std::max(width, std::min(need, room));
   box->setGeometry(left, top, width, 17);
   box->setChecked(checked);
   return box;

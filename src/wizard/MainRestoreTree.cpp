@@ -23,10 +23,8 @@
 #include "wizard/AppQt.h"
 #include "wizard/Controls.h"
 #include "wizard/Main.h"
+#include "wizard/Status.h"
 #include "engine/FileUtils.h"
-
-// The status window's text for a result code; a stand-in until the status window is built.
-[[gnu::weak]] std::string ResultText(int Code) { return TKestrum::ErrorText(Code); }
 
 namespace {
 

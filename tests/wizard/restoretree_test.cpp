@@ -16,11 +16,10 @@
 #include "platform/app.h"
 #include "platform/app_scripted.h"
 #include "support.h"
-
-std::string ResultText(int Code);
 #include "wizard/AppQt.h"
 #include "wizard/Controls.h"
 #include "wizard/Main.h"
+#include "wizard/Status.h"
 #include "wizard/Version.h"
 
 namespace {
