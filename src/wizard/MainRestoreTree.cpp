@@ -83,7 +83,9 @@ class RestoreTreeFilter : public QObject {
       form_->RestoreTreeKeyPress(form_->RestoreTree, key);
       return key == '\0';
     }
-    if (event->type() == QEvent::MouseButtonPress && watched == form_->RestoreTree->viewport()) {
+    // The second press of a double click arrives as a double click; it is a press all the same.
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+        watched == form_->RestoreTree->viewport()) {
       auto* m = static_cast<QMouseEvent*>(event);
       QPoint at = m->position().toPoint();
       form_->RestoreTreeMouseDown(form_->RestoreTree, m->button(), m->modifiers(), at.x(), at.y());

@@ -282,6 +282,12 @@ class RestoreTreeTest : public QObject {
     // Any button.
     QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, box);
     QVERIFY(Selection(form).empty());
+    // Both presses of a double click count: the window system sends a click, then the double
+    // click in place of the second press.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, box);
+    QVERIFY(Selection(form).empty());
+    QCOMPARE(TMainForm::NodeStateIndex(y), 3);
     // A space through the window system ticks the selected node and goes no further.
     tree->setFocus();
     QTest::keyClick(tree, Qt::Key_Space);
