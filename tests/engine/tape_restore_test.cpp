@@ -102,6 +102,18 @@ TEST_F(TapeRestoreTest, VerifyFromTapeComparesEveryFile) {
   EXPECT_EQ(log[9], "T:\\disk\\f3 verified ok");
 }
 
+TEST_F(TapeRestoreTest, HugeDamagedEntryCountEndsAtTheEndOfData) {
+  SetBuilder b;
+  b.Add("T:\\a", "a");
+  std::string bytes = b.Build();
+  bytes[266] = '\x7F';  // about two thousand million entries
+  WriteTape(b, bytes);
+  TKestrum k;
+  k.BackupToTape = true;
+  EXPECT_EQ(k.ReadArchiveCatalog(), 9);
+  EXPECT_LT(k.Catalog.size(), 100u);
+}
+
 TEST_F(TapeRestoreTest, NoTapeImageIsATapeOrStreamError) {
   unsetenv("VINTREL_TAPE");
   TKestrum k;
