@@ -109,7 +109,7 @@ std::string CreationFailureText(DWORD error) {
 // ---------------------------------------------------------------------------------------------
 
 void ExtractEntry(TKestrum& E, TArchiveStream& S, const std::string& TargetName, bool Encrypted,
-                  TExtraction& X) {
+                  TExtraction& X, bool WantCRC) {
   X = TExtraction{};
   X.Target = TargetName;
   HANDLE out = INVALID_HANDLE_VALUE;
@@ -219,7 +219,7 @@ void ExtractEntry(TKestrum& E, TArchiveStream& S, const std::string& TargetName,
           writeFailed();
         std::memcpy(pending + pendingBytes, data, h.OriginalLength);
         pendingBytes += h.OriginalLength;
-        crc = crc32(crc, data, static_cast<uInt>(h.OriginalLength));
+        if (WantCRC) crc = crc32(crc, data, static_cast<uInt>(h.OriginalLength));
       }
     }
     X.CRC = crc ^ 0xFFFFFFFFu;

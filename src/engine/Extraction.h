@@ -26,8 +26,9 @@ struct TExtraction {
 // the blocks. Otherwise it creates the target's folder chain and writes the file into
 // Extraction.Partial beside the target, closes it and leaves it pending. Raises what
 // ExtractFile raises; whatever it raises, no partial file stays behind.
+// Without WantCRC the checksum is not computed (the verify compares bytes instead).
 void ExtractEntry(TKestrum& Engine, TArchiveStream& Stream, const std::string& TargetName,
-                  bool Encrypted, TExtraction& Extraction);
+                  bool Encrypted, TExtraction& Extraction, bool WantCRC = true);
 
 // Gives the pending file the entry's attributes (when the engine restores attributes) and, when
 // DosDate is not 0, the date first (a read-only file refuses it afterwards); then moves it into

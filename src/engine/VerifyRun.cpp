@@ -125,7 +125,7 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
     const std::string& name = entry.FullName;
     try {
       TExtraction x;
-      ExtractEntry(*this, *Stream, scratch, encrypted, x);
+      ExtractEntry(*this, *Stream, scratch, encrypted, x, false);
       CommitExtraction(*this, x, entry, 0, true);
       switch (CompareFiles(scratch, name)) {
         case 0:
