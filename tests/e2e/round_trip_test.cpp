@@ -166,6 +166,7 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {
     }
     SetDriveMap(map);
     setenv("TMP", (work + "/tmp").c_str(), 1);
+    SetCurrentDirectory("W:\\");  // the log's "COPYTMP.TMP", apart from other test processes
     if (GetParam().tape) setenv("VINTREL_TAPE", (work + "/tape.img").c_str(), 1);
   }
   void TearDown() override {
