@@ -242,12 +242,12 @@ void TKestrum::RestoreEntries() {
           ExtractEntry(*this, stream, std::string(), encrypted, x);
           throw EKS_FileWriteError("Unsafe stored path refused");
         }
-        ExtractEntry(*this, stream, target, encrypted, x);
+        ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date));
         if (x.CRC != entry.CRC) {
           DiscardExtraction(x);
           throw EKS_CRCError("CRC checksum is different from original file and data most likely damaged");
         }
-        CommitExtraction(*this, x, entry, DosDateOf(entry.Date));
+        CommitExtraction(*this, x, entry);
         WriteLogLine(entry.FullName + " successfully restored to " + target);
       } catch (const EKS_CRCError& e) {
         WriteLogLine("Error (" + e.Message + ") occured during restore of " + entry.FullName);

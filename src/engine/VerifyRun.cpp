@@ -126,7 +126,7 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
     try {
       TExtraction x;
       ExtractEntry(*this, *Stream, scratch, encrypted, x, false);
-      CommitExtraction(*this, x, entry, 0, true);
+      CommitExtraction(*this, x, entry, true);
       switch (CompareFiles(scratch, name)) {
         case 0:
           WriteLogLine(name + " verified ok");
