@@ -143,6 +143,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       } closer{dir};
       do {
         if (!(dir.Attr & faDirectory) || dir.Name == "." || dir.Name == "..") continue;
+        if (dir.Attr & faSymLink) continue;  // a linked folder could lead back up the tree
         found += ScanFiles(folder + dir.Name + "\\" + mask, Recurse);
       } while (FindNext(dir) == 0);
     }

@@ -47,6 +47,9 @@ void TLogFile::OpenAppend() {
       try {
         LogText.Append(logPath_);
       } catch (const EInOutError&) {
+        // Creating it anew is for a log that is not there; one that is there but would not open
+        // for appending keeps its lines and the failure is reported.
+        if (FileExists(logPath_)) throw;
         LogText.Rewrite(logPath_);
       }
       break;

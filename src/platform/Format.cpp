@@ -280,9 +280,12 @@ std::string FormatFloat(const std::string& picture, double value) {
   std::string fraction = decimal::FractionPart(d, maxDec);
   while (static_cast<int>(fraction.size()) > minDec && fraction.back() == '0') fraction.pop_back();
   std::string number = integer;
-  if (!fraction.empty()) number += FormatSettings.DecimalSeparator + fraction;
-  if (number.empty()) number = "0";
-  if (negative && which == 0) number = "-" + number;
+  if (!fraction.empty()) {
+    number += FormatSettings.DecimalSeparator;
+    number += fraction;
+  }
+  if (number.empty()) number.push_back('0');
+  if (negative && which == 0) number.insert(number.begin(), '-');
 
   // Literal text before the first and after the last digit place stays around the number.
   std::string prefix, suffix;

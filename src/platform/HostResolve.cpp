@@ -134,7 +134,10 @@ std::string HostPathOf(const std::string& windowsPath) {
   const hostfs::Drive* d = hostfs::FindDrive(p.drive);
   if (!d) return "";
   std::string host = d->root == "/" ? "" : d->root;
-  for (const auto& name : p.names) host += "/" + Cp1252ToUtf8(name);
+  for (const auto& name : p.names) {
+    host += '/';
+    host += Cp1252ToUtf8(name);
+  }
   return host.empty() ? "/" : host;
 }
 

@@ -65,6 +65,8 @@ const Vector kVectors[] = {
     {"F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677", "FEDCBA9876543210", "05044B62FA52D080"},
 };
 
+void PrintTo(const Vector& v, std::ostream* os) { *os << "key " << v.key << ", plain " << v.plain; }
+
 class PublishedVectors : public ::testing::TestWithParam<Vector> {};
 
 TEST_P(PublishedVectors, EncryptAndDecryptInThePublishedByteOrder) {

@@ -111,6 +111,10 @@ TEST_F(FileCipher, TheOutputIsNeverCreatedOverTheInput) {
   EXPECT_THROW(RunFile(true, ECBMode, "data.bin", "DATA.BIN"), EInOutError);
   EXPECT_THROW(RunFile(true, ECBMode, "data.bin", "sub\\..\\data.bin"), EInOutError);
   EXPECT_EQ(Get("data.bin"), plain);
+  // Another name for the same file is refused as well.
+  std::filesystem::create_hard_link(host_ + "/data.bin", host_ + "/alias.bin");
+  EXPECT_THROW(RunFile(true, ECBMode, "data.bin", "alias.bin"), EInOutError);
+  EXPECT_EQ(Get("data.bin"), plain);
 }
 
 TEST_F(FileCipher, ReadAndWriteErrorsRaise) {

@@ -210,6 +210,8 @@ struct BlockHeaderCase {
   bool damaged;
 };
 
+void PrintTo(const BlockHeaderCase& c, std::ostream* os) { *os << c.original << "/" << c.stored; }
+
 class BlockHeaderTable : public ArchiveReadTest, public ::testing::WithParamInterface<BlockHeaderCase> {};
 
 TEST_P(BlockHeaderTable, ChecksBothLengths) {

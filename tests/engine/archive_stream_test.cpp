@@ -102,6 +102,8 @@ struct EraseCase {
   bool erases;
 };
 
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.destination; }
+
 class EraseTable : public BackupFixture, public ::testing::WithParamInterface<EraseCase> {};
 
 TEST_P(EraseTable, ErasesEveryFileOfTheFolderButNeverTheRootOfC) {

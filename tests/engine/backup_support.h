@@ -151,6 +151,9 @@ class BackupFixture : public ::testing::Test {
     fs::create_directories(root_ + "/a");
     fs::create_directories(root_ + "/l");
     MapDrives("");
+    // The log's summary insertion works through a copy in the current folder: a folder of this
+    // test's own, since test processes run side by side.
+    ASSERT_TRUE(SetCurrentDirectory("L:\\"));
     savedFormat_ = FormatSettings;
     FormatSettings.ShortDateFormat = "M/d/yyyy";
     FormatSettings.LongTimeFormat = "h:mm:ss AMPM";

@@ -14,6 +14,8 @@ struct SizeCase {
   const char* text;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.count; }
+
 class FormatSizeTest : public ::testing::TestWithParam<SizeCase> {
  protected:
   void SetUp() override {

@@ -31,6 +31,10 @@ struct InsertCase {
   std::string after;
 };
 
+void PrintTo(const InsertCase& c, std::ostream* os) {
+  *os << c.before.size() << " lines, n = " << c.n;
+}
+
 class BeginInsertTable : public LogFileTest, public ::testing::WithParamInterface<InsertCase> {};
 
 TEST_P(BeginInsertTable, PutsTheSummaryAheadOfTheRest) {
@@ -102,6 +106,19 @@ TEST_F(LogFileTest, OpenAppendWritesAtTheEndOrCreatesTheLog) {
     log.WriteLine("third");
   }
   EXPECT_EQ(Log(), Lines({"first", "second", "third"}));
+}
+
+TEST_F(LogFileTest, AnExistingLogThatCannotBeAppendedToIsNotEmptied) {
+  Put("run.log", "A\r\nB\r\n");
+  TLogFile log(Win("run.log"));
+  SetFileFaultHook([](FileOp op, const std::string&) -> DWORD { return op == FileOp::Seek ? 5 : 0; });
+  EXPECT_THROW(log.OpenAppend(), EInOutError);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(log.LogState(), LS_Closed);
+  EXPECT_EQ(Log(), "A\r\nB\r\n");
+  ASSERT_TRUE(SetFileAttributes(Win("run.log"), FILE_ATTRIBUTE_READONLY));
+  EXPECT_THROW(log.OpenAppend(), EInOutError);
+  EXPECT_EQ(Log(), "A\r\nB\r\n");
 }
 
 TEST_F(LogFileTest, OpenAppendWhileInsertingAppendsTheRestAtOnce) {

@@ -13,6 +13,8 @@ struct WildcardCase {
   bool match;
 };
 
+void PrintTo(const WildcardCase& c, std::ostream* os) { *os << "'" << c.pattern << "' '" << c.name << "'"; }
+
 class WildcardTable : public ::testing::TestWithParam<WildcardCase> {};
 
 TEST_P(WildcardTable, MatchesInOneGreedyPass) {
@@ -42,6 +44,10 @@ struct PathCase {
   bool recurse;
   bool match;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.pattern << " " << c.name << (c.recurse ? " recurse" : "");
+}
 
 class MatchesPatternTable : public ::testing::TestWithParam<PathCase> {};
 
@@ -107,6 +113,15 @@ TEST_F(ScanTest, WalksOwnFilesFirstThenSubfoldersDepthFirstAndSkipsHiddenFolders
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), "D:\\t\\.hid\\"), 0);
 }
 
+TEST_F(ScanTest, LinkedFoldersAreNotEnteredSoALoopCannotTrapTheScan) {
+  Put("loop/a.txt", "a");
+  Put("elsewhere/b.txt", "b");
+  fs::create_directory_symlink(Src("loop"), Src("loop/back"));
+  fs::create_directory_symlink(Src("elsewhere"), Src("loop/other"));
+  EXPECT_EQ(engine_->ScanFiles("D:\\loop\\*.*", true), 1);
+  EXPECT_EQ(Names(), std::vector<std::string>{"D:\\loop\\a.txt"});
+}
+
 TEST_F(ScanTest, MissingFolderOrNoFolderGivesNothingAndFiresNothing) {
   int events = 0;
   engine_->OnScanNextDir = [&](const std::string&, TReaction&) { ++events; };
@@ -145,6 +160,27 @@ TEST_F(ScanTest, SpecialSelectsFromMidnightOfTheDayOn) {
   EXPECT_EQ(engine_->ScanFiles("D:\\s\\*.*", false), 1);
   EXPECT_EQ(Names(), std::vector<std::string>{"D:\\s\\at.txt"});
   EXPECT_EQ(engine_->UnchangedCount, 1);
+}
+
+TEST_F(ScanTest, AFileOlderThanDosTimesKeepsItsOwnDate) {
+  Put("s/old.txt", "1");
+  struct tm t {};
+  t.tm_year = 75;
+  t.tm_mon = 5;
+  t.tm_mday = 1;
+  t.tm_hour = 12;
+  t.tm_sec = 7;  // odd: cut to the 2-second step below
+  t.tm_isdst = -1;
+  time_t local = mktime(&t);
+  struct timeval times[2] = {{local, 0}, {local, 0}};
+  ASSERT_EQ(utimes(Src("s/old.txt").c_str(), times), 0);
+  engine_->BackupMode = BM_Special;
+  engine_->SpecialBackupDate = EncodeDate(1975, 6, 1);
+  ASSERT_EQ(engine_->ScanFiles("D:\\s\\*.*", false), 1);
+  EXPECT_NEAR(engine_->Catalog[0]->Date, EncodeDate(1975, 6, 1) + EncodeTime(12, 0, 6, 0), 1e-7);
+  engine_->Catalog.clear();
+  engine_->SpecialBackupDate = EncodeDate(1975, 6, 2);
+  EXPECT_EQ(engine_->ScanFiles("D:\\s\\*.*", false), 0);
 }
 
 TEST_F(ScanTest, LongPathIsCutTo128AndItsChecksumIsOfTheCutName) {

@@ -1,0 +1,185 @@
+#include "wizard/AppQt.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+#include <QWindowStateChangeEvent>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/files.h"
+
+QString ToQ(const std::string& text) { return QString::fromUtf8(Cp1252ToUtf8(text)); }
+std::string FromQ(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
+
+namespace {
+
+QWidget* BoxParent() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return QApplication::activeWindow();
+}
+
+}  // namespace
+
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  QMessageBox box(BoxParent());
+  box.setTextFormat(Qt::PlainText);
+  box.setText(ToQ(text));
+  box.setWindowTitle(ToQ(caption));
+  switch (flags & 0xF0) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+  }
+  // The buttons of each kind with the answer each gives; closing the box answers as Cancel
+  // where there is one, as OK for a lone OK, and cannot be done otherwise.
+  struct Choice { const char* caption; int answer; };
+  std::vector<Choice> choices;
+  int closeAnswer = 0;
+  switch (flags & 0x0F) {
+    case MB_OKCANCEL: choices = {{"OK", IDOK}, {"Cancel", IDCANCEL}}; closeAnswer = IDCANCEL; break;
+    case MB_ABORTRETRYIGNORE: choices = {{"&Abort", IDABORT}, {"&Retry", IDRETRY}, {"&Ignore", IDIGNORE}}; break;
+    case MB_YESNOCANCEL: choices = {{"&Yes", IDYES}, {"&No", IDNO}, {"Cancel", IDCANCEL}}; closeAnswer = IDCANCEL; break;
+    case MB_YESNO: choices = {{"&Yes", IDYES}, {"&No", IDNO}}; break;
+    case MB_RETRYCANCEL: choices = {{"&Retry", IDRETRY}, {"Cancel", IDCANCEL}}; closeAnswer = IDCANCEL; break;
+    default: choices = {{"OK", IDOK}}; closeAnswer = IDOK; break;
+  }
+  int defaultIndex = (flags >> 8) & 0x0F;  // MB_DEFBUTTON2 = 0x100, MB_DEFBUTTON3 = 0x200
+  std::map<QAbstractButton*, int> answers;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    QPushButton* b = box.addButton(QString::fromLatin1(choices[i].caption), QMessageBox::ActionRole);
+    answers[b] = choices[i].answer;
+    if (static_cast<int>(i) == defaultIndex) box.setDefaultButton(b);
+    if (choices[i].answer == closeAnswer) box.setEscapeButton(b);
+  }
+  box.exec();
+  auto it = answers.find(box.clickedButton());
+  return it != answers.end() ? it->second : (closeAnswer ? closeAnswer : IDCANCEL);
+}
+
+const char* MessageDlgButtonCaption(int button) {
+  static const char* const captions[] = {"&Yes",   "&No",  "OK",         "Cancel",      "&Abort", "&Retry",
+                                         "&Ignore", "&All", "N&o to All", "Yes to &All", "&Help"};
+  return button >= 0 && button <= mbHelp ? captions[button] : "";
+}
+
+namespace {
+
+int ShowMessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
+  static const char* const titles[] = {"Warning", "Error", "Information", "Confirm", ""};
+  QMessageBox box(BoxParent());
+  box.setTextFormat(Qt::PlainText);
+  box.setText(ToQ(text));
+  box.setWindowTitle(type == mtCustom ? ToQ(Application->Title) : QString::fromLatin1(titles[type]));
+  switch (type) {
+    case mtWarning: box.setIcon(QMessageBox::Warning); break;
+    case mtError: box.setIcon(QMessageBox::Critical); break;
+    case mtInformation: box.setIcon(QMessageBox::Information); break;
+    case mtConfirmation: box.setIcon(QMessageBox::Question); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+  }
+  static const int results[] = {mrYes, mrNo, mrOk, mrCancel, mrAbort, mrRetry, mrIgnore, mrAll, mrNoToAll, mrYesToAll};
+  // The class library's dialog: OK, else Yes, else Retry is the default button; Cancel, else
+  // No, else OK answers Esc.
+  auto has = [&](TMsgDlgBtn b) { return (buttons & (1u << b)) != 0; };
+  TMsgDlgBtn defaultButton = has(mbOK) ? mbOK : has(mbYes) ? mbYes : mbRetry;
+  TMsgDlgBtn cancelButton = has(mbCancel) ? mbCancel : has(mbNo) ? mbNo : mbOK;
+  std::map<QAbstractButton*, int> answers;
+  for (int b = mbYes; b <= mbYesToAll; ++b) {
+    if (!has(static_cast<TMsgDlgBtn>(b))) continue;
+    QPushButton* button = box.addButton(QString::fromLatin1(MessageDlgButtonCaption(b)), QMessageBox::ActionRole);
+    answers[button] = results[b];
+    if (b == defaultButton) box.setDefaultButton(button);
+    if (b == cancelButton) box.setEscapeButton(button);
+  }
+  box.exec();
+  auto it = answers.find(box.clickedButton());
+  return it != answers.end() ? it->second : mrCancel;
+}
+
+// Tells the application object when its windows are minimized and restored, and shows the
+// application title on a minimized window, where the task bar shows it.
+class WindowWatcher : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::WindowStateChange) return false;
+    auto* w = qobject_cast<QWidget*>(object);
+    if (!w || !w->isWindow()) return false;
+    bool nowMinimized = w->isMinimized();
+    auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    bool wasMinimized = (change->oldState() & Qt::WindowMinimized) != 0;
+    if (nowMinimized && !wasMinimized) {
+      captions_[w] = {QPointer<QWidget>(w), w->windowTitle()};
+      w->setWindowTitle(ToQ(Application->Title));
+      if (!minimized_) {
+        minimized_ = true;
+        if (Application->OnMinimize) Application->OnMinimize();
+      }
+    } else if (!nowMinimized && wasMinimized) {
+      auto it = captions_.find(w);
+      if (it != captions_.end()) {
+        if (it->second.window) w->setWindowTitle(it->second.caption);
+        captions_.erase(it);
+      }
+      if (minimized_) {
+        minimized_ = false;
+        if (Application->OnRestore) Application->OnRestore();
+      }
+    }
+    return false;
+  }
+  void TitleChanged(const std::string& title) {
+    for (auto& [key, saved] : captions_)
+      if (saved.window && saved.window->isMinimized()) saved.window->setWindowTitle(ToQ(title));
+  }
+
+ private:
+  bool minimized_ = false;
+  struct Saved {
+    QPointer<QWidget> window;
+    QString caption;
+  };
+  std::map<QWidget*, Saved> captions_;
+};
+
+WindowWatcher* watcher = nullptr;
+
+}  // namespace
+
+void InstallQtUserInterface() {
+  if (!watcher) {
+    watcher = new WindowWatcher;
+    watcher->setParent(qApp);
+    qApp->installEventFilter(watcher);
+  }
+  AppUserInterface ui;
+  ui.processMessages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  ui.messageBox = [](const std::string& text, const std::string& caption, unsigned flags) {
+    return ShowMessageBox(text, caption, flags);
+  };
+  ui.messageDlg = [](const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int) {
+    return ShowMessageDlg(text, type, buttons);
+  };
+  ui.setCursor = [](TCursor cursor) {
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    switch (cursor) {
+      case crHourGlass: QApplication::setOverrideCursor(Qt::WaitCursor); break;
+      case crAppStart: QApplication::setOverrideCursor(Qt::BusyCursor); break;
+      case crArrow: QApplication::setOverrideCursor(Qt::ArrowCursor); break;
+      default: break;
+    }
+  };
+  ui.titleChanged = [](const std::string& title) {
+    if (watcher) watcher->TitleChanged(title);
+  };
+  Application->Install(ui);
+}

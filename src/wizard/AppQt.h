@@ -1,0 +1,24 @@
+// The Qt side of the application object: message boxes, the standard message dialog, letting
+// the event loop run, busy cursors, the application title and the minimize and restore
+// notifications, installed into Application by InstallQtUserInterface.
+#pragma once
+
+#include <QString>
+#include <string>
+
+class QWidget;
+
+// The program's texts are Windows-1252; Qt speaks UTF-16.
+QString ToQ(const std::string& text);
+std::string FromQ(const QString& text);
+
+// Installs the Qt implementations into Application and watches the top-level windows for
+// minimizing and restoring. Call once the QApplication exists.
+void InstallQtUserInterface();
+
+// The answer of a box for the button the user pressed, or for a box closed without a choice;
+// exposed for the window code that builds such boxes itself.
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags);
+
+// The captions of the standard message dialog's buttons, in the order of TMsgDlgBtn.
+const char* MessageDlgButtonCaption(int button);

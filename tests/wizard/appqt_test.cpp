@@ -1,0 +1,182 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include "platform/app.h"
+#include "platform/sysutils.h"
+#include "support.h"
+#include "wizard/AppQt.h"
+
+namespace {
+
+struct SeenBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  QString defaultButton;
+};
+
+// When the next box opens: note what it shows, then press the button with the given caption,
+// or Esc when the caption is empty.
+void AnswerNextBox(SeenBox& seen, const QString& press) {
+  WhenModal([&seen, press] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
+    if (box->defaultButton()) seen.defaultButton = box->defaultButton()->text();
+    if (press.isEmpty()) {
+      QTest::keyClick(box, Qt::Key_Escape);
+      if (box->isVisible()) box->done(0);  // a box that cannot be escaped: leave the test going
+      return;
+    }
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == press) b->click();
+  });
+}
+
+}  // namespace
+
+class AppQtTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { InstallQtUserInterface(); }
+
+  void messageBoxButtonsAndAnswers_data() {
+    QTest::addColumn<unsigned>("flags");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("ok") << (MB_OK | MB_ICONINFORMATION) << QStringList{"OK"} << "OK" << IDOK
+                        << int(QMessageBox::Information);
+    QTest::newRow("ok, Esc") << (MB_OK | MB_ICONERROR) << QStringList{"OK"} << "" << IDOK << int(QMessageBox::Critical);
+    QTest::newRow("ok cancel, Esc") << (MB_OKCANCEL | MB_ICONWARNING) << QStringList{"OK", "Cancel"} << "" << IDCANCEL
+                                    << int(QMessageBox::Warning);
+    QTest::newRow("yes no") << (MB_YESNO | MB_ICONQUESTION) << QStringList{"&Yes", "&No"} << "&No" << IDNO
+                            << int(QMessageBox::Question);
+    QTest::newRow("yes no cancel") << unsigned(MB_YESNOCANCEL) << QStringList{"&Yes", "&No", "Cancel"} << "&Yes"
+                                   << IDYES << int(QMessageBox::NoIcon);
+    QTest::newRow("abort retry ignore") << (MB_ABORTRETRYIGNORE | MB_ICONERROR)
+                                        << QStringList{"&Abort", "&Retry", "&Ignore"} << "&Ignore" << IDIGNORE
+                                        << int(QMessageBox::Critical);
+    QTest::newRow("retry cancel") << unsigned(MB_RETRYCANCEL) << QStringList{"&Retry", "Cancel"} << "&Retry" << IDRETRY
+                                  << int(QMessageBox::NoIcon);
+  }
+  void messageBoxButtonsAndAnswers() {
+    QFETCH(unsigned, flags);
+    QFETCH(QStringList, buttons);
+    QFETCH(QString, press);
+    QFETCH(int, answer);
+    QFETCH(int, icon);
+    SeenBox seen;
+    AnswerNextBox(seen, press);
+    int got = Application->MessageBox("Line one\nCaf\xE9", "Caption \xB4", flags);
+    QCOMPARE(got, answer);
+    QCOMPARE(seen.buttons, buttons);
+    QCOMPARE(int(seen.icon), icon);
+    QCOMPARE(seen.title, QString::fromUtf8("Caption \u00B4"));
+    QCOMPARE(seen.text, QString::fromUtf8("Line one\nCaf\u00E9"));
+  }
+
+  void standardErrorBoxAddsAPeriodAndUsesTheTitle() {
+    Application->SetTitle("Vintrel Backup Wizard");
+    SeenBox seen;
+    AnswerNextBox(seen, "OK");
+    Application->ShowException(Exception("Backup location required"));
+    QCOMPARE(seen.text, QString("Backup location required."));
+    QCOMPARE(seen.title, QString("Vintrel Backup Wizard"));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    SeenBox again;
+    AnswerNextBox(again, "OK");
+    Application->ShowException(Exception("Restore to location required."));
+    QCOMPARE(again.text, QString("Restore to location required."));
+  }
+
+  void messageDlgFollowsTheStandardDialog_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<unsigned>("buttons");
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<QString>("defaultButton");
+    QTest::newRow("info ok cancel") << int(mtInformation) << Buttons({mbOK, mbCancel}) << "OK" << mrOk << "Information"
+                                    << QStringList{"OK", "Cancel"} << "OK";
+    QTest::newRow("info ok cancel, Esc") << int(mtInformation) << Buttons({mbOK, mbCancel}) << "" << mrCancel
+                                         << "Information" << QStringList{"OK", "Cancel"} << "OK";
+    QTest::newRow("disk prompt, Esc") << int(mtInformation) << Buttons({mbOK, mbAbort}) << "" << mrOk << "Information"
+                                      << QStringList{"OK", "&Abort"} << "OK";
+    QTest::newRow("confirm yes no") << int(mtConfirmation) << Buttons({mbYes, mbNo}) << "&No" << mrNo << "Confirm"
+                                    << QStringList{"&Yes", "&No"} << "&Yes";
+    QTest::newRow("warning yes to all") << int(mtWarning) << Buttons({mbYes, mbNo, mbYesToAll}) << "Yes to &All"
+                                        << mrYesToAll << "Warning" << QStringList{"&Yes", "&No", "Yes to &All"} << "&Yes";
+    QTest::newRow("error retry") << int(mtError) << Buttons({mbAbort, mbRetry, mbIgnore}) << "&Retry" << mrRetry
+                                 << "Error" << QStringList{"&Abort", "&Retry", "&Ignore"} << "&Retry";
+  }
+  void messageDlgFollowsTheStandardDialog() {
+    QFETCH(int, type);
+    QFETCH(unsigned, buttons);
+    QFETCH(QString, press);
+    QFETCH(int, answer);
+    QFETCH(QString, title);
+    QFETCH(QStringList, captions);
+    QFETCH(QString, defaultButton);
+    SeenBox seen;
+    AnswerNextBox(seen, press);
+    QCOMPARE(MessageDlg("Question?", TMsgDlgType(type), buttons, 0), answer);
+    QCOMPARE(seen.title, title);
+    QCOMPARE(seen.buttons, captions);
+    QCOMPARE(seen.defaultButton, defaultButton);
+  }
+
+  void busyCursorsComeAndGo() {
+    Application->SetCursor(crHourGlass);
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    Application->SetCursor(crAppStart);
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    Application->SetCursor(crDefault);
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(Application->Cursor(), crDefault);
+  }
+
+  void processMessagesRunsPendingEvents() {
+    bool ran = false;
+    QTimer::singleShot(0, qApp, [&] { ran = true; });
+    Application->ProcessMessages();
+    QVERIFY(ran);
+  }
+
+  void minimizingAndRestoringAreReported() {
+    int minimized = 0, restored = 0;
+    Application->OnMinimize = [&] { ++minimized; };
+    Application->OnRestore = [&] { ++restored; };
+    Application->SetTitle("Vintrel Backup Wizard");
+    QWidget window;
+    window.setWindowTitle("Backup Status");
+    window.show();
+    window.showMinimized();
+    QCOMPARE(minimized, 1);
+    QCOMPARE(restored, 0);
+    // The minimized window shows the application title, which may change meanwhile.
+    QCOMPARE(window.windowTitle(), QString("Vintrel Backup Wizard"));
+    Application->SetTitle("42% VintrelBackup");
+    QCOMPARE(window.windowTitle(), QString("42% VintrelBackup"));
+    window.showNormal();
+    QCOMPARE(restored, 1);
+    QCOMPARE(window.windowTitle(), QString("Backup Status"));
+    Application->OnMinimize = nullptr;
+    Application->OnRestore = nullptr;
+    Application->SetTitle("Vintrel Backup Wizard");
+  }
+};
+
+static RegisterTest<AppQtTest> registerAppQt;
+#include "appqt_test.moc"

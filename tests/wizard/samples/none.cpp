@@ -1,0 +1,2 @@
+// A program without version information.
+int main() { return 0; }

@@ -1,0 +1,43 @@
+// Shared pieces of the wizard's tests: registration of the test classes, a private
+// configuration folder, and the paths of the built program and its help file.
+#pragma once
+
+#include <QApplication>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using TestFactory = std::function<std::unique_ptr<QObject>()>;
+std::vector<TestFactory>& TestClasses();
+
+template <typename T>
+struct RegisterTest {
+  RegisterTest() {
+    TestClasses().push_back([] { return std::unique_ptr<QObject>(new T); });
+  }
+};
+
+// The help setting that FormCreate would make for the real program's file.
+std::string ProgramHelpSetting();
+
+// Points XDG_CONFIG_HOME at a folder for as long as it lives, then puts the old value back.
+class ConfigHome {
+ public:
+  explicit ConfigHome(const QString& folder);
+  ~ConfigHome();
+
+ private:
+  QByteArray old_;
+  bool had_;
+};
+
+// The top-level widget with the given objectName, or null.
+QWidget* TopLevel(const QString& name);
+
+// Runs action once the event loop (of a modal window) runs.
+inline void WhenModal(std::function<void()> action) { QTimer::singleShot(0, qApp, std::move(action)); }

@@ -1,0 +1,43 @@
+#include <QApplication>
+#include <QTest>
+
+#include "platform/files.h"
+#include "support.h"
+#include "wizard/Program.h"
+
+std::vector<TestFactory>& TestClasses() {
+  static std::vector<TestFactory> classes;
+  return classes;
+}
+
+std::string ProgramHelpSetting() { return WindowsPathOf(HELP_FILE) + ">Second"; }
+
+ConfigHome::ConfigHome(const QString& folder) : old_(qgetenv("XDG_CONFIG_HOME")), had_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+  qputenv("XDG_CONFIG_HOME", folder.toUtf8());
+}
+
+ConfigHome::~ConfigHome() {
+  if (had_) qputenv("XDG_CONFIG_HOME", old_);
+  else qunsetenv("XDG_CONFIG_HOME");
+}
+
+QWidget* TopLevel(const QString& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == name) return w;
+  return nullptr;
+}
+
+int main(int argc, char** argv) {
+  // Never the user's own configuration.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  QApplication app(argc, argv);
+  // As the program's start-up does: the Qt side of the application object, its path and font.
+  InitializeApplication();
+  int failed = 0;
+  for (const TestFactory& make : TestClasses()) {
+    std::unique_ptr<QObject> test = make();
+    failed += QTest::qExec(test.get(), argc, argv) != 0 ? 1 : 0;
+  }
+  return failed;
+}
