@@ -266,7 +266,7 @@ void TKestrum::BackupOneFile(int Index) {
       stream.WriteData(data, stored);
     }
     if (RunInBackground) Application->ProcessMessages();
-    done += n;
+    AddWrapped(done, n);  // files beyond 2 GiB wrap like the catalogue size
     if (OnNextBlock) OnNextBlock(name, done, catalogSize);
   }
 
@@ -278,9 +278,12 @@ void TKestrum::BackupOneFile(int Index) {
   AddWrapped(Statistic.BytesRead, catalogSize);
   Statistic.BytesVerified = VerifyDuringBackup ? Statistic.BytesWritten : 0;
   // Every file of the run empty: the run is as complete as its files.
+  // Counts that wrapped beyond 2 GiB cannot take the percentage out of 0..100.
   Statistic.Percent = Statistic.TotalBytes != 0
-                          ? static_cast<int32_t>(Round(static_cast<double>(Statistic.BytesRead) * 100.0 /
-                                                       static_cast<double>(Statistic.TotalBytes)))
+                          ? static_cast<int32_t>(std::clamp<int64_t>(
+                                Round(static_cast<double>(Statistic.BytesRead) * 100.0 /
+                                      static_cast<double>(Statistic.TotalBytes)),
+                                0, 100))
                           : 100;
   WriteLogLine("File " + name + (VerifyDuringBackup ? " backed up and verified successfully"
                                                      : " backed up successfully"));

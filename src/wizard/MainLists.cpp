@@ -39,8 +39,10 @@ void TMainForm::AddListEntry(QTreeWidget* list) {
 }
 
 void TMainForm::RemoveListEntry(QTreeWidget* list) {
-  QList<QTreeWidgetItem*> selected = list->selectedItems();
-  if (!selected.isEmpty()) delete selected.first();
+  QTreeWidgetItem* selected = list->currentItem();
+  if (!selected || !selected->isSelected())
+    selected = list->selectedItems().isEmpty() ? nullptr : list->selectedItems().first();
+  delete selected;
   list->viewport()->update();
   list->setFocus();
   RefreshWizard();

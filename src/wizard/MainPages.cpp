@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <QStyle>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -65,8 +66,12 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption, int
   auto* box = new QCheckBox(ToQ(caption), parent);
   box->setObjectName(name);
   // A caption wider than the box in this font widens it, as far as its parent allows.
-  int room = (qobject_cast<QGroupBox*>(parent) ? parent->width() - 1 : 369) - left;
-  width = std::max(width, std::min(box->sizeHint().width(), room));
+  int room = (qobject_cast<QGroupBox*>(parent) ? parent->width() : 369) - left;
+  QStyle* style = box->style();
+  int need = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+             style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+             box->fontMetrics().horizontalAdvance(LabelText(caption)) + 2;
+  width = std::max(width, std::min(need, room));
   box->setGeometry(left, top, width, 17);
   box->setChecked(checked);
   return box;

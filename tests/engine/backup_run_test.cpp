@@ -177,6 +177,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Incremental backup performed"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
+TEST_F(BackupRunTest, AnAppendedLogGetsTheSummaryAfterTheOlderRunsAheadOfThisRunsLines) {
+  Put("a.txt", "a");
+  Include({"D:\\a.txt"});
+  WriteHost(root_ + "/l/run.log", "older run 1\r\nolder run 2\r\n");
+  engine_->LogFileMode = LFM_Append;
+  engine_->LogFileName = "L:\\run.log";
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u + 9u + 1u);  // older lines, summary, this run's file line
+  EXPECT_EQ(lines[0], "older run 1");
+  EXPECT_EQ(lines[1], "older run 2");
+  EXPECT_EQ(lines[2], "Start backup to A:\\SET at 3/14/2026 3:09:26 PM");
+  EXPECT_EQ(lines.back(), "File D:\\a.txt backed up successfully");
+}
+
 TEST_F(BackupRunTest, NothingFoundWritesNoSetButTheSummary) {
   Include({"", ""});
   UseLog();
@@ -210,6 +225,25 @@ TEST_F(BackupRunTest, ExcludeWithSubfolderMarkAndDuplicateIncludes) {
   EXPECT_EQ(names, (std::vector<std::string>{"D:\\x\\keep.txt", "D:\\x\\keep.txt", "D:\\x\\sub\\keep2.txt"}));
   EXPECT_EQ(engine_->Statistic.FilesDone, 3);
   EXPECT_EQ(ParseSet(Set(), false).entries.size(), 3u);
+}
+
+TEST_F(BackupRunTest, AFileThatGrowsWhileSavedIsStoredAsItReadsNow) {
+  const std::string start = Bytes(5000, 1, false), more = Bytes(3000, 2, false);
+  Put("g.bin", start);
+  Include({"D:\\g.bin"});
+  std::vector<std::pair<int, int>> progress;
+  engine_->OnNextBlock = [&](const std::string&, int done, int total) {
+    if (progress.empty()) {
+      std::ofstream out(Src("g.bin"), std::ios::app | std::ios::binary);
+      out << more;
+    }
+    progress.push_back({done, total});
+  };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  EXPECT_EQ(Content(ParseSet(Set(), false).entries[0]), start + more);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(8000, 5000));  // Total stays the catalogue size
+  EXPECT_EQ(engine_->Statistic.BytesRead, 5000);
 }
 
 // ------------------------------------------------------------------------------------------

@@ -143,6 +143,35 @@ TEST_F(TapeBackupTest, EveryFileEndsOnABlockBoundaryWithOneFilemark) {
   EXPECT_EQ(records[3].substr(10), std::string(4086, '\xFF'));
 }
 
+TEST_F(TapeBackupTest, ASkippedFileStillEndsWithItsFilemark) {
+  Put("gone.bin", "g");
+  Put("kept.bin", "k");
+  engine_->IncludeNames.Add("D:\\gone.bin");
+  engine_->IncludeNames.Add("D:\\kept.bin");
+  engine_->OnEndFileScan = [](const std::string&, TReaction&) { DeleteFile("D:\\gone.bin"); };
+  engine_->OnCantOpenFile = [](const std::string&, TReaction& r) { r = AW_IGNORE; };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  std::vector<std::string> records = TapeRecords(ReadHost(image_));
+  std::vector<std::string> kinds;
+  std::string logical;
+  for (const auto& r : records) {
+    kinds.push_back(r == "F" ? "F" : std::to_string(r.size()));
+    if (r != "F") logical += r;
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"4096", "F", "4096", "F"}));
+  ParsedSet parsed = ParseSet(logical, false, true);
+  ASSERT_EQ(parsed.entries.size(), 2u);
+  EXPECT_TRUE(parsed.entries[0].blocks.empty());
+  EXPECT_EQ(Content(parsed.entries[1]), "k");
+}
+
+TEST_F(TapeBackupTest, ATapeThatRunsOutIsATapeErrorNotASilentlyShortSet) {
+  setenv("VINTREL_TAPE", (image_ + ":8192").c_str(), 1);  // room for two blocks
+  Put("x.bin", Bytes(20000, 6, false));
+  engine_->IncludeNames.Add("D:\\x.bin");
+  EXPECT_EQ(engine_->ExecuteBackup(), 10);
+}
+
 TEST_F(TapeBackupTest, NoDriveIsATapeError) {
   Put("x.bin", "x");
   engine_->IncludeNames.Add("D:\\x.bin");

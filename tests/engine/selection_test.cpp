@@ -162,6 +162,27 @@ TEST_F(ScanTest, SpecialSelectsFromMidnightOfTheDayOn) {
   EXPECT_EQ(engine_->UnchangedCount, 1);
 }
 
+TEST_F(ScanTest, AFileOlderThanDosTimesKeepsItsOwnDate) {
+  Put("s/old.txt", "1");
+  struct tm t {};
+  t.tm_year = 75;
+  t.tm_mon = 5;
+  t.tm_mday = 1;
+  t.tm_hour = 12;
+  t.tm_sec = 7;  // odd: cut to the 2-second step below
+  t.tm_isdst = -1;
+  time_t local = mktime(&t);
+  struct timeval times[2] = {{local, 0}, {local, 0}};
+  ASSERT_EQ(utimes(Src("s/old.txt").c_str(), times), 0);
+  engine_->BackupMode = BM_Special;
+  engine_->SpecialBackupDate = EncodeDate(1975, 6, 1);
+  ASSERT_EQ(engine_->ScanFiles("D:\\s\\*.*", false), 1);
+  EXPECT_NEAR(engine_->Catalog[0]->Date, EncodeDate(1975, 6, 1) + EncodeTime(12, 0, 6, 0), 1e-7);
+  engine_->Catalog.clear();
+  engine_->SpecialBackupDate = EncodeDate(1975, 6, 2);
+  EXPECT_EQ(engine_->ScanFiles("D:\\s\\*.*", false), 0);
+}
+
 TEST_F(ScanTest, LongPathIsCutTo128AndItsChecksumIsOfTheCutName) {
   std::string dir = "p";
   std::string winDir = "D:\\p";
