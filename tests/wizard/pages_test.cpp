@@ -8,7 +8,9 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -21,6 +23,7 @@
 #include "wizard/Controls.h"
 #include "wizard/Main.h"
 #include "wizard/Selection.h"
+#include "wizard/Status.h"
 #include "wizard/Version.h"
 
 namespace {
@@ -58,8 +61,28 @@ class PagesTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     QApplication::setActiveWindow(form_.get());
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    // Next on a tab's last page runs the job in the status window: it is closed once the job
+    // is over, and the job's own boxes are dropped so that only the pages' boxes are seen.
+    jobsRun_ = 0;
+    jobCloser_ = std::make_unique<QTimer>();
+    jobCloser_->setInterval(2);
+    connect(jobCloser_.get(), &QTimer::timeout, [this] {
+      auto* status = qobject_cast<TStatusForm*>(TopLevel("StatusForm"));
+      if (!status || !status->RunFinished) return;
+      ++jobsRun_;
+      auto& asked = app_->asked;
+      asked.erase(std::remove_if(asked.begin(), asked.end(),
+                                 [](const AskedQuestion& q) {
+                                   return q.text.rfind("Please insert ", 0) == 0 ||
+                                          (q.caption.size() > 7 && q.caption.substr(q.caption.size() - 7) == " Status");
+                                 }),
+                  asked.end());
+      status->AbortButton->click();
+    });
+    jobCloser_->start();
   }
   void cleanup() {
+    jobCloser_.reset();
     form_.reset();
     FormatSettings = saved_;
     app_.reset();
@@ -334,6 +357,7 @@ class PagesTest : public QObject {
     f.BackupModeGroup->SetItemIndex(3);
     f.BackupSpecialDateEdit->setText("12/24/2020");
     f.NextButton->click();
+    QCOMPARE(jobsRun_, 1);
     QVERIFY(app_->asked.empty());
     QCOMPARE(f.BackupPasswordEdit->text(), QString("secret pass"));
     // After the job the tab stays on its last page.
@@ -572,6 +596,8 @@ class PagesTest : public QObject {
   std::unique_ptr<TempDrives> drives_;
   std::unique_ptr<ScriptedApp> app_;
   std::unique_ptr<TMainForm> form_;
+  std::unique_ptr<QTimer> jobCloser_;
+  int jobsRun_ = 0;
   TFormatSettings saved_;
 };
 
