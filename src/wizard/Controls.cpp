@@ -18,6 +18,13 @@ TBevel::TBevel(QWidget* parent, TBevelShape shape) : QWidget(parent), shape_(sha
 
 void TBevel::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  if (shape_ == bsLeftLine) {
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawLine(0, 0, 0, height() - 1);
+    p.setPen(palette().color(QPalette::Light));
+    p.drawLine(1, 0, 1, height() - 1);
+    return;
+  }
   int y = shape_ == bsTopLine ? 0 : height() - 2;
   p.setPen(palette().color(QPalette::Dark));
   p.drawLine(0, y, width() - 1, y);
@@ -62,6 +69,12 @@ void TAnimate::SetActive(bool active) {
     timer_.stop();
     frame_ = StopFrame;
   }
+  update();
+}
+
+void TAnimate::SetFrames(std::vector<QPixmap> frames) {
+  frames_ = std::move(frames);
+  if (!timer_.isActive()) frame_ = StopFrame;
   update();
 }
 

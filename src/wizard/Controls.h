@@ -16,11 +16,12 @@
 // Places a window in the middle of its screen, its frame included when the frame is known.
 void CentreOnScreen(QWidget* window);
 
-// A sunken line: along the top edge (TopLine) or the bottom edge (BottomLine) of the control.
+// A sunken line: along the top edge (TopLine), the bottom edge (BottomLine) or the left edge
+// (LeftLine) of the control.
 class TBevel : public QWidget {
   Q_OBJECT
  public:
-  enum TBevelShape { bsTopLine, bsBottomLine };
+  enum TBevelShape { bsTopLine, bsBottomLine, bsLeftLine };
   TBevel(QWidget* parent, TBevelShape shape);
 
  protected:
@@ -53,6 +54,8 @@ class TAnimate : public QWidget {
   void SetActive(bool active);
   int FrameCount() const { return static_cast<int>(frames_.size()); }
   int CurrentFrame() const { return frame_; }
+  // Another animation in the same control (stopped or running as before).
+  void SetFrames(std::vector<QPixmap> frames);
 
  protected:
   void paintEvent(QPaintEvent*) override;

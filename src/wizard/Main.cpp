@@ -117,10 +117,7 @@ void TMainForm::BuildMenus() {
   HelpSep1->setObjectName("HelpSep1");
   HelpAbout = item(HelpMenu, "HelpAbout", "&About");
 
-  // File sets are not part of the program yet: their items stay unavailable until the
-  // file-set module exists, rather than doing nothing when chosen.
-  FileOpen->setEnabled(false);
-  FileSave->setEnabled(false);
+  BindFileSetMenu();
   connect(FileClose, &QAction::triggered, this, [this] { FileCloseClick(); });
   connect(HelpContents, &QAction::triggered, this, [this] { HelpContentsClick(); });
   connect(HelpKeywordSearch, &QAction::triggered, this, [this] { HelpContentsClick(); });
@@ -277,7 +274,8 @@ void TMainForm::FormCreate() {
   BackupNotebook->SetPageIndex(0);
   RestoreNotebook->SetPageIndex(0);
   VerifyNotebook->SetPageIndex(0);
-  // 7. A file set named on the command line is loaded here once file sets exist.
+  // 7. A file set named on the command line.
+  LoadCommandLineFileSet();
   // 8.
   RefreshWizard();
   // 9. The focus when the window is first shown.

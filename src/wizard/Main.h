@@ -4,9 +4,12 @@
 // every start, the help file and the F1 key.
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/sysutils.h"
 
@@ -29,6 +32,7 @@ class TBevel;
 class TImageList;
 class TNotebook;
 class TRadioGroup;
+class TKestrum;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -237,6 +241,43 @@ class TMainForm : public QMainWindow {
 
   QObject* helpKeyFilter_ = nullptr;
   bool shownOnce_ = false;
+
+  // ---- The restore catalogue and tree (MainRestoreTree.cpp), file sets (MainFileSets.cpp) ----
+ public:
+  // A restore-tree node's state image: 3 the empty box, 4 the ticked box (-1 when none).
+  static constexpr int kStateIndexRole = Qt::UserRole + 2;
+  static int NodeStateIndex(const QTreeWidgetItem* node);
+  // The node of the deepest folder of a folder path ending in a backslash (the drive node for
+  // a root), made with every missing level.
+  QTreeWidgetItem* DirectoryNode(const std::string& FolderPath);
+  // The full path of a file node; "" for any other node.
+  std::string NodeFilePath(const QTreeWidgetItem* Node) const;
+  // Gives the whole branch below Node the tick (or takes it away), adding the paths of its
+  // files to RestoreSelection (or removing them).
+  void PropagateCheck(QTreeWidgetItem* Node, bool Tick);
+  // A space on the selected node ticks or unticks it with its branch; the space is consumed
+  // (Key becomes '\0'). Other keys, or a space with no node selected, are left alone.
+  void RestoreTreeKeyPress(QObject* Sender, char& Key);
+  // A press on a node's box acts as a space on that node.
+  void RestoreTreeMouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+  // Whether the point (in the tree's viewport) lies on a node's box; the node when it does.
+  bool OnStateImage(int X, int Y, QTreeWidgetItem** Node) const;
+  void FileOpenClick();
+  void FileSaveClick();
+
+ private:
+  void BindFileSetMenu();
+  void LoadCommandLineFileSet();
+  void BindRestoreTree();
+  void BuildRestoreTree(TKestrum& engine);
+  QTreeWidgetItem* AddRestoreNode(QTreeWidgetItem* parent, const QString& text, int image);
+  void SetNodeState(QTreeWidgetItem* node, int state);
+  void CheckNode(QTreeWidgetItem* node, bool tick, std::vector<std::string>& paths);
+  void CheckBranch(QTreeWidgetItem* node, bool tick, std::vector<std::string>& paths);
+  void ApplyToSelection(std::vector<std::string>& paths, bool tick);
+  std::vector<QIcon> restoreIcons_;  // by node image and state: box and picture side by side
+  QTreeWidgetItem* restoreBuildRoot_ = nullptr;  // the tree being built, before it is shown
+  QObject* restoreTreeFilter_ = nullptr;
 };
 
 // The one main window, while it exists.

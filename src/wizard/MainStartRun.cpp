@@ -1,7 +1,12 @@
 // Starting the job of the active tab.
-#include "wizard/Main.h"
+#include <QTabWidget>
 
-// TODO(status window): runs the job of the active tab in the modal status window and returns
-// once that window has closed. Replaced by the status window's own definition; until then
-// Next on a tab's last page starts nothing.
-void TMainForm::StartRun() {}
+#include "wizard/Main.h"
+#include "wizard/Status.h"
+
+void TMainForm::StartRun() {
+  auto* form = new TStatusForm(this);
+  QWidget* sheet = MainPage->currentWidget();
+  form->RunKind = sheet == BackupSheet ? RK_Backup : sheet == RestoreSheet ? RK_Restore : RK_Verify;
+  TStatusForm::ShowModal(form);
+}

@@ -144,9 +144,8 @@ class MainFormTest : public QObject {
     QCOMPARE(form.HelpMenu->title(), QString("&Help"));
     QCOMPARE(texts(form.HelpMenu),
              QStringList({"HelpContents=&Contents", "HelpKeywordSearch=&Keyword Search", "-", "HelpAbout=&About"}));
-    // File sets are not part of the program yet: their items cannot be chosen.
-    QVERIFY(!form.FileOpen->isEnabled());
-    QVERIFY(!form.FileSave->isEnabled());
+    QVERIFY(form.FileOpen->isEnabled());
+    QVERIFY(form.FileSave->isEnabled());
   }
 
   void tabChangeColoursThePanelAndRestartsTheTab() {

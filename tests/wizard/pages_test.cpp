@@ -333,12 +333,10 @@ class PagesTest : public QObject {
     f.BackupPasswordEdit->setText("  secret pass  ");
     f.BackupModeGroup->SetItemIndex(3);
     f.BackupSpecialDateEdit->setText("12/24/2020");
-    f.NextButton->click();
+    // The last page's checks pass (Next would start the job from here).
+    f.ValidatePage("BackupHow");
     QVERIFY(app_->asked.empty());
     QCOMPARE(f.BackupPasswordEdit->text(), QString("secret pass"));
-    // After the job the tab stays on its last page.
-    QCOMPARE(f.BackupNotebook->ActivePage(), QString("BackupHow"));
-    QCOMPARE(QApplication::focusWidget(), f.NextButton);
   }
 
   void specialDateFollowsTheUsersShortDateFormat() {
@@ -408,15 +406,15 @@ class PagesTest : public QObject {
     f.RestorePasswordEdit->setText("  pw  ");
     f.RestoreLocationEdit->setText("   ");
     f.RestoreToOriginalCheck->setChecked(true);
-    f.NextButton->click();
+    // The last page's checks pass (Next would start the job from here).
+    f.ValidatePage("RestoreHow");
     QVERIFY(app_->asked.empty());
     QCOMPARE(f.RestorePasswordEdit->text(), QString("pw"));
     QCOMPARE(f.RestoreLocationEdit->text(), QString(""));
-    QCOMPARE(f.NextButton->text(), QString("&Start Restore"));
     // Without the box an existing location passes.
     f.RestoreToOriginalCheck->setChecked(false);
     f.RestoreLocationEdit->setText("D:\\");
-    f.NextButton->click();
+    f.ValidatePage("RestoreHow");
     QVERIFY(app_->asked.empty());
     // A missing one is offered; No stops silently.
     f.RestoreLocationEdit->setText("D:\\NOT");
@@ -427,8 +425,8 @@ class PagesTest : public QObject {
     // The verify password is never trimmed.
     f.MainPage->setCurrentIndex(2);
     f.VerifyPasswordEdit->setText("  pw  ");
-    f.VerifyNotebook->SetPageIndex(1);
-    f.NextButton->click();
+    f.NextButton->click();  // refused: no set
+    f.ValidatePage("VerifyHow");
     QCOMPARE(f.VerifyPasswordEdit->text(), QString("  pw  "));
   }
 

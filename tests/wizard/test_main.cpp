@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "support.h"
+#include "wizard/FileSet.h"
 #include "wizard/Program.h"
 
 std::vector<TestFactory>& TestClasses() {
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // As the program's start-up does: the Qt side of the application object, its path and font.
   InitializeApplication();
+  // The test program's own arguments are no file set for the main windows it makes.
+  SetCommandLineForTests(QStringList());
   int failed = 0;
   for (const TestFactory& make : TestClasses()) {
     std::unique_ptr<QObject> test = make();

@@ -1,0 +1,136 @@
+// The status window: the modal window in which every backup, restore and verify job runs. It
+// holds the engine instance Kestrup, copies the active tab's settings into it, runs the job
+// inside its first activation, shows progress through the engine's events, reports the end of
+// the job and offers the job's log.
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/kestrum.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class TAnimate;
+class TBevel;
+class TMainForm;
+
+enum TRunKind : uint8_t { RK_Backup, RK_Restore, RK_Verify };
+
+// The wizard's text for a result code.
+std::string ResultText(int Code);
+
+// The copy-files animation: 36 frames of 272 x 60, a sheet flying from one folder to another.
+std::vector<QPixmap> CopyFilesFrames();
+
+// Moves a window so that its outer frame is centred over its owner's outer frame. Before the
+// window has been shown its own frame is taken to be as thick as the owner's.
+void CentreOverOwner(QWidget* window, const QWidget* owner);
+
+class TStatusForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TStatusForm(TMainForm* owner);
+  ~TStatusForm() override;
+
+  // Shows the window modally and returns once it has closed and been freed.
+  static void ShowModal(TStatusForm* form);
+
+  // Components, top to bottom.
+  TAnimate* Animate;
+  TBevel* Bevel6;
+  QLabel* CurrentFileHdg;
+  QLabel* CurrentDirectoryLabel;
+  QLabel* CurrentFileLabel;
+  QProgressBar* FileProgressBar;
+  TBevel* Bevel1;
+  TBevel* Bevel3;
+  TBevel* Bevel4;
+  QLabel* ProcessedHdg;
+  QLabel* RemainingHdg;
+  QLabel* TimeHdg;
+  QLabel* TimeProcessedLabel;
+  QLabel* TimeRemainingLabel;
+  QLabel* BytesHdg;
+  QLabel* BytesProcessedLabel;
+  QLabel* BytesRemainingLabel;
+  TBevel* Bevel2;
+  QLabel* DisksHdg;
+  QLabel* DisksLabel;
+  QLabel* PercentLabel;
+  QLabel* CompressionHdg;
+  QLabel* CompressionLabel;
+  QLabel* SpeedHdg;
+  QLabel* SpeedLabel;
+  TBevel* Bevel5;
+  QProgressBar* ProgressBar;
+  QPushButton* ViewLogButton;
+  QPushButton* AbortButton;
+  QStatusBar* StatusBar;
+  // The engine instance, with the window's stored settings and its handlers bound.
+  std::unique_ptr<TKestrum> Kestrup;
+
+  // The window's state. RunKind is set by StartRun before the window is shown.
+  int32_t RunResult = 0;
+  TDateTime StartTime = 0;
+  bool AppMinimized = false;
+  bool RunFinished = false;
+  bool AbortRequested = false;
+  TRunKind RunKind = RK_Backup;
+
+  // The status bar's one simple panel.
+  std::string StatusText() const;
+  void SetStatusText(const std::string& text);
+
+  // Handlers.
+  void FormCreate();
+  void FormActivate();
+  bool FormCloseQuery();
+  void FormClose();
+  void ViewLogButtonClick();
+  void AbortButtonClick();
+  void KestrupStartFileScan(const std::string& DirName, TReaction& Reaction);
+  void KestrupScanNextDir(const std::string& DirName, TReaction& Reaction);
+  void KestrupScanNextFile(const std::string& FileName, TReaction& Reaction);
+  void KestrupEndFileScan(const std::string& DirName, TReaction& Reaction);
+  void KestrupStatistic(const TBackupStatistic& StatData, bool& CancelOperation);
+  void KestrupNextBlock(const std::string& Name, int Done, int Total);
+  void KestrupNextDisk(int DiskNo, TReaction& Reaction);
+  void KestrupCantOpenFile(const std::string& FileName, TReaction& Reaction);
+  void KestrupCantReadFromFile(const std::string& FileName, TReaction& Reaction);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  // Esc closes nothing: the window closes through its button or its close box.
+  void reject() override;
+
+ private:
+  void BuildComponents();
+  void BindEngine();
+  void WMSize();
+  void AppMinimize();
+  void AppRestore();
+  void RunBackup();
+  void RunRestore();
+  void RunVerify();
+  void FinishRun();
+  // Calls the job operation; an exception it passes on is shown and counts as code 99.
+  template <typename Operation>
+  void Execute(Operation operation);
+  // The asking part of the open and read error prompts.
+  void AskFileReaction(const std::string& text, TReaction& Reaction);
+  // The main window's caption, which captions the prompts.
+  std::string MainCaption() const;
+
+  TMainForm* main_;
+  bool appEventsBound_ = false;
+  bool activationQueued_ = false;
+};
