@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -108,7 +109,7 @@ std::string CreationFailureText(DWORD error) {
 // ---------------------------------------------------------------------------------------------
 
 void ExtractEntry(TKestrum& E, TArchiveStream& S, const std::string& TargetName, bool Encrypted,
-                  TExtraction& X) {
+                  TExtraction& X, bool WantCRC, int32_t DosDate) {
   X = TExtraction{};
   X.Target = TargetName;
   HANDLE out = INVALID_HANDLE_VALUE;
@@ -218,7 +219,7 @@ void ExtractEntry(TKestrum& E, TArchiveStream& S, const std::string& TargetName,
           writeFailed();
         std::memcpy(pending + pendingBytes, data, h.OriginalLength);
         pendingBytes += h.OriginalLength;
-        crc = crc32(crc, data, static_cast<uInt>(h.OriginalLength));
+        if (WantCRC) crc = crc32(crc, data, static_cast<uInt>(h.OriginalLength));
       }
     }
     X.CRC = crc ^ 0xFFFFFFFFu;
@@ -230,6 +231,13 @@ void ExtractEntry(TKestrum& E, TArchiveStream& S, const std::string& TargetName,
   if (out != INVALID_HANDLE_VALUE) {
     HANDLE h = out;
     out = INVALID_HANDLE_VALUE;
+    // The date through the handle this extraction holds alone; later, the attributes may make
+    // the file read-only, and read-only files take no date.
+    FILETIME local, utc;
+    uint32_t dos = static_cast<uint32_t>(DosDate);
+    if (DosDate != 0 && DosDateTimeToFileTime(static_cast<WORD>(dos >> 16), static_cast<WORD>(dos & 0xFFFF), local) &&
+        LocalFileTimeToFileTime(local, utc))
+      SetFileTime(h, &utc, &utc, &utc);
     if (!CloseHandle(h)) {
       DWORD error = GetLastError();
       DiscardExtraction(X);
@@ -245,13 +253,13 @@ void DiscardExtraction(TExtraction& X) {
   DeleteFile(X.Partial);
 }
 
-void CommitExtraction(TKestrum& E, TExtraction& X, const TCatalogEntry& Entry, int32_t DosDate,
-                      bool DiscardOld) {
+void CommitExtraction(TKestrum& E, TExtraction& X, const TCatalogEntry& Entry, bool DiscardOld) {
   if (!X.Pending) return;
-  // The date before the attributes: a read-only file takes no date, and a later change of
-  // the file's time would make the archive attribute read as set again.
-  if (DosDate != 0) SetFileDate(X.Partial, DosDate);
-  if (E.RestoreAttributes) SetFileAttributes(X.Partial, static_cast<DWORD>(Entry.Attr));
+  // A new file already reads as a plain archive file; only other attributes need setting.
+  constexpr DWORD Special = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD attr = static_cast<DWORD>(Entry.Attr);
+  if (E.RestoreAttributes && ((attr & Special) != 0 || (attr & FILE_ATTRIBUTE_ARCHIVE) == 0))
+    SetFileAttributes(X.Partial, attr);
   if (DiscardOld) {
     // Only the name goes (a link is not followed); replacing a file just written would make
     // the file system write it out first.
@@ -272,7 +280,7 @@ void TKestrum::ExtractFile(TCatalogEntry Entry, TArchiveStream& AStream,
                            const std::string& TargetName, bool Encrypted) {
   TExtraction x;
   ExtractEntry(*this, AStream, TargetName, Encrypted, x);
-  CommitExtraction(*this, x, Entry, 0);
+  CommitExtraction(*this, x, Entry);
 }
 
 int TKestrum::ReadArchiveCatalog() {

@@ -26,16 +26,17 @@ struct TExtraction {
 // the blocks. Otherwise it creates the target's folder chain and writes the file into
 // Extraction.Partial beside the target, closes it and leaves it pending. Raises what
 // ExtractFile raises; whatever it raises, no partial file stays behind.
+// Without WantCRC the checksum is not computed (the verify compares bytes instead). A DosDate
+// other than 0 becomes the new file's creation, last-access and last-write time.
 void ExtractEntry(TKestrum& Engine, TArchiveStream& Stream, const std::string& TargetName,
-                  bool Encrypted, TExtraction& Extraction);
+                  bool Encrypted, TExtraction& Extraction, bool WantCRC = true, int32_t DosDate = 0);
 
-// Gives the pending file the entry's attributes (when the engine restores attributes) and, when
-// DosDate is not 0, the date first (a read-only file refuses it afterwards); then moves it into
-// the target's place, replacing the old file in one step. DiscardOld (a scratch file whose old
-// content means nothing) removes the old name first instead. Raises EKS_FileWriteError when
-// the target cannot be replaced; the pending file is then removed.
+// Gives the pending file the entry's attributes (when the engine restores attributes), then
+// moves it into the target's place, replacing the old file in one step. DiscardOld (a scratch
+// file whose old content means nothing) removes the old name first instead. Raises
+// EKS_FileWriteError when the target cannot be replaced; the pending file is then removed.
 void CommitExtraction(TKestrum& Engine, TExtraction& Extraction, const TCatalogEntry& Entry,
-                      int32_t DosDate, bool DiscardOld = false);
+                      bool DiscardOld = false);
 
 // Removes a pending file, leaving the target as it was. Never raises.
 void DiscardExtraction(TExtraction& Extraction);

@@ -1,5 +1,6 @@
 // The restore run: selected entries of a set back to disk, to their stored paths or below
 // RestoreTo, as RestoreMode allows; on tape everything not restored is spaced over.
+#include <cmath>
 #include <memory>
 
 #include "engine/ArchiveFormat.h"
@@ -27,9 +28,19 @@ bool HasParentComponent(const std::string& path) {
   return false;
 }
 
+// A stored date is a double from the archive: anything, NaN included. Only dates from year 1
+// to 9999 are taken as dates at all.
+bool IsPlausibleDate(TDateTime value) {
+  return std::isfinite(value) && value > -693594.0 && value < 2958466.0;
+}
+
+// The entry's date as a DOS date-time for the file's times; 0 (no date given) when it has none.
+int32_t DosDateOf(TDateTime value) { return IsPlausibleDate(value) ? DateTimeToFileDate(value) : 0; }
+
 // FILETIME (100 ns since 1601-01-01) of a local date-time value.
 bool LocalFileTimeOf(TDateTime value, FILETIME& out) {
   constexpr double DaysFrom1601To1899 = 109205.0;
+  if (!IsPlausibleDate(value)) return false;
   double ticks = (value + DaysFrom1601To1899) * 864000000000.0;
   if (!(ticks >= 0)) return false;
   out.Value = static_cast<uint64_t>(ticks + 0.5);
@@ -43,6 +54,7 @@ enum class TargetAge { Missing, Older, NotOlder, Unknown };
 // for its date, is judged by its directory entry instead.
 TargetAge AgeOf(const std::string& target, TDateTime entryDate) {
   if (!FileExists(target)) return TargetAge::Missing;  // a folder of that name counts as missing
+  if (!IsPlausibleDate(entryDate)) return TargetAge::Unknown;
   int32_t dos = GetFileDate(target);
   if (dos != 0 && dos != -1)
     return FileDateToDateTime(dos) < entryDate ? TargetAge::Older : TargetAge::NotOlder;
@@ -230,12 +242,12 @@ void TKestrum::RestoreEntries() {
           ExtractEntry(*this, stream, std::string(), encrypted, x);
           throw EKS_FileWriteError("Unsafe stored path refused");
         }
-        ExtractEntry(*this, stream, target, encrypted, x);
+        ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date));
         if (x.CRC != entry.CRC) {
           DiscardExtraction(x);
           throw EKS_CRCError("CRC checksum is different from original file and data most likely damaged");
         }
-        CommitExtraction(*this, x, entry, DateTimeToFileDate(entry.Date));
+        CommitExtraction(*this, x, entry);
         WriteLogLine(entry.FullName + " successfully restored to " + target);
       } catch (const EKS_CRCError& e) {
         WriteLogLine("Error (" + e.Message + ") occured during restore of " + entry.FullName);

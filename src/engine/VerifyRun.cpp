@@ -125,8 +125,8 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
     const std::string& name = entry.FullName;
     try {
       TExtraction x;
-      ExtractEntry(*this, *Stream, scratch, encrypted, x);
-      CommitExtraction(*this, x, entry, 0, true);
+      ExtractEntry(*this, *Stream, scratch, encrypted, x, false);
+      CommitExtraction(*this, x, entry, true);
       switch (CompareFiles(scratch, name)) {
         case 0:
           WriteLogLine(name + " verified ok");

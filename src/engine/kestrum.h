@@ -129,10 +129,13 @@ class TKestrum {
   int ExecuteRestore();
   int ExecuteVerify();
   // Reads one entry's block sequence from Stream and writes it to TargetName, or only passes
-  // over it when TargetName is empty. Encrypted is the set header's flag.
+  // over it when TargetName is empty. Encrypted is the set header's flag. The file is written
+  // beside the target and takes its place only when complete, so a failure leaves the
+  // previous content of TargetName as it was.
   void ExtractFile(TCatalogEntry Entry, TArchiveStream& Stream, const std::string& TargetName,
                    bool Encrypted);
   // 0 equal, 1 first cannot be opened, 2 second cannot be opened, 3 differ, 4 read counts differ.
+  // Both files are opened for reading (a read-only file that matches is a match).
   int CompareFiles(const std::string& FirstPath, const std::string& SecondPath);
   std::string GetTempDirectory();
   // The restore's steps from the header on, with Stream open (RestoreRun.cpp).

@@ -75,5 +75,6 @@ class TApplication {
 
 extern TApplication* Application;
 
-// The standard message dialog, captioned with the application title.
+// The standard message dialog, captioned with its kind's name ("Information", "Warning", "Error",
+// "Confirm"), as the class library shows it; a custom one with the application title.
 int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);

@@ -114,7 +114,10 @@ std::string LogName(const char* kind) {
 
 }  // namespace
 
-TStatusForm::TStatusForm(TMainForm* owner) : QDialog(owner), main_(owner) {
+// The main window owns the window (StartRun frees it), but it is not a Qt child of the main
+// window: the main window is hidden while the job runs, and a window standing for a hidden one
+// could lose its own task bar entry, which a minimized job needs.
+TStatusForm::TStatusForm(TMainForm* owner) : QDialog(nullptr), main_(owner) {
   setObjectName("StatusForm");
   setWindowTitle("Status");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -139,7 +139,7 @@ struct RoundTrip {
   const char* name;
   TCompressData compress;
   const char* key;     // empty: no encryption
-  int volumeMB;        // >0: spanned over volumes of this many MB
+  int volumeMB;        // >0: spanned over volumes of about this many MB (fewer for small trees)
   bool tape;
 };
 
@@ -157,12 +157,16 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {
     fs::create_directories(floppy);
     std::string map = "C=/;E=" + g_tree->base + ";R=" + work + "/out;V=" + work + "/vols;W=" + work;
     if (GetParam().volumeMB > 0) {
-      map += ";A=" + floppy + ":" + std::to_string(GetParam().volumeMB << 20);
+      // Small volumes for the tree at hand, so the set always spans several of them.
+      uintmax_t capacity = std::max<uintmax_t>(static_cast<uintmax_t>(GetParam().volumeMB) << 20, g_tree->bytes / 40);
+      capacity = std::min<uintmax_t>(capacity, g_tree->bytes / 16) / 4096 * 4096;
+      map += ";A=" + floppy + ":" + std::to_string(std::max<uintmax_t>(capacity, 64 * 4096));
     } else {
       map += ";A=" + work + "/vols";
     }
     SetDriveMap(map);
     setenv("TMP", (work + "/tmp").c_str(), 1);
+    SetCurrentDirectory("W:\\");  // the log's "COPYTMP.TMP", apart from other test processes
     if (GetParam().tape) setenv("VINTREL_TAPE", (work + "/tape.img").c_str(), 1);
   }
   void TearDown() override {

@@ -29,6 +29,9 @@ class ReadingTest : public ::testing::Test {
     SetDriveMap("C=/;T=" + root);
     std::filesystem::create_directories(root + "/tmp");
     setenv("TMP", (root + "/tmp").c_str(), 1);
+    // The log's summary insertion copies through "COPYTMP.TMP" in the current folder: keep it
+    // apart from tests that run beside this one.
+    ASSERT_TRUE(SetCurrentDirectory("T:\\"));
     FormatSettings = TFormatSettings{};
     FormatSettings.ShortDateFormat = "M/d/yyyy";
     FormatSettings.LongTimeFormat = "hh:mm:ss";

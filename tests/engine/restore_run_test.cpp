@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "engine/Extraction.h"
 #include "engine/FileUtils.h"
 #include "engine/kestrum.h"
@@ -122,6 +124,25 @@ TEST_F(RestoreTest, TargetOutsideTheDosRangeIsJudgedByItsDirectoryEntry) {
   ASSERT_EQ(k.ExecuteRestore(), 0);
   EXPECT_EQ(ReadHost("old.txt"), "restored");
   EXPECT_EQ(ReadHost("future.txt"), "2150");
+}
+
+TEST_F(RestoreTest, DamagedStoredDatesRestoreTheFileWithoutADate) {
+  SetBuilder b;
+  b.Add("T:\\nan.txt", "n", std::nan(""));
+  b.Add("T:\\inf.txt", "i", HUGE_VAL);
+  b.Add("T:\\big.txt", "b", 1e300);
+  b.Add("T:\\neg.txt", "g", -1e300);
+  WriteSet(b);
+  WriteHost("big.txt", "on disk");
+  TKestrum k;
+  Configure(k);
+  k.RestoreMode = RM_NewerAndNew;  // the date test meets the damaged dates too
+  k.IncludeNames.Add("*.txt");
+  ASSERT_EQ(k.ExecuteRestore(), 0);
+  EXPECT_EQ(ReadHost("nan.txt"), "n");
+  EXPECT_EQ(ReadHost("inf.txt"), "i");
+  EXPECT_EQ(ReadHost("neg.txt"), "g");
+  EXPECT_EQ(ReadHost("big.txt"), "on disk") << "a date that cannot be judged never overwrites";
 }
 
 // ---- Content, dates, attributes

@@ -95,6 +95,29 @@ class SetBuilder {
     return bytes;
   }
 
+  // The set as the virtual tape drive's image holds it: header, catalogue and the first
+  // file's blocks, then each further file's blocks, each padded to whole 4096-byte tape blocks
+  // and followed by a filemark. Call after Build with its bytes.
+  std::string TapeImage(const std::string& bytes) const {
+    std::string image = std::string("VINTRELTAPE") + '\0';
+    Put32(image, 1);
+    std::vector<size_t> cuts(firstBlockAt.begin(), firstBlockAt.end());
+    if (!cuts.empty()) cuts.erase(cuts.begin());
+    cuts.push_back(bytes.size());
+    size_t from = 0;
+    for (size_t cut : cuts) {
+      std::string file = bytes.substr(from, cut - from);
+      file.append((4096 - file.size() % 4096) % 4096, '\xFF');
+      for (size_t pos = 0; pos < file.size(); pos += 4096) {
+        Put32(image, 4096);
+        image += file.substr(pos, 4096);
+      }
+      Put32(image, 0xFFFFFFFFu);
+      from = cut;
+    }
+    return image;
+  }
+
   static void WriteHostFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -189,6 +189,24 @@ TEST_F(VerifyTest, WithoutLogTheResultIsTheSameAndNoFileIsWritten) {
   EXPECT_FALSE(HostExists("verify.log"));
 }
 
+TEST_F(VerifyTest, AppendedLogKeepsEarlierRunsOnTopAndPutsTheSummaryAheadOfThisRun) {
+  SetBuilder b;
+  ThreeFiles(b);
+  WriteHost("verify.log", "earlier 1\r\nearlier 2\r\n");
+  TKestrum k;
+  Configure(k);
+  k.LogFileMode = LFM_Append;
+  ASSERT_EQ(k.ExecuteVerify(), 0);
+  auto log = Log();
+  ASSERT_EQ(log.size(), 9u);
+  EXPECT_EQ(log[0], "earlier 1");
+  EXPECT_EQ(log[1], "earlier 2");
+  EXPECT_EQ(log[2], "Verify ended at " + NowText);
+  EXPECT_EQ(log[3], "3 File(s) did verify successfully");
+  EXPECT_EQ(log[4], "Start verification from T:\\set at " + NowText);
+  EXPECT_EQ(log[8], "T:\\disk\\c.txt verified ok");
+}
+
 TEST_F(VerifyTest, ReadOnlyFilesThatMatchVerify) {
   SetBuilder b;
   WriteHost("disk/ro.txt", "read-only content");
