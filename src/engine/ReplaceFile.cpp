@@ -1,25 +1,23 @@
-// Replacing a file by another in one step. Windows offers this as MoveFileEx with
-// MOVEFILE_REPLACE_EXISTING; the file layer's MoveFile refuses an existing target, so that
-// case is renamed here on the host paths the layer resolves (rename() replaces the name
-// itself, a symbolic link included, and never writes through it).
-#include <cerrno>
-#include <cstdio>
-
+// Replacing a file by another in one step: the file layer renames over the old name, so a
+// symbolic link in its place is replaced itself and never written through.
 #include "engine/Extraction.h"
 #include "platform/files.h"
 
 bool ReplaceFileWith(const std::string& From, const std::string& To) {
-  if (MoveFile(From, To)) return true;
-  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  std::string from = HostPathOf(From);
-  std::string to = HostPathOf(To);
-  if (from.empty() || to.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  if (MoveFileEx(From, To, MOVEFILE_REPLACE_EXISTING)) return true;
+  DWORD error = GetLastError();
+  // A read-only file in the way is replaced all the same: the restored file carries its own
+  // attributes. Only a real file reaches here (a link in the way is replaced without asking).
+  DWORD attr = GetFileAttributes(To);
+  if (error != ERROR_ACCESS_DENIED || attr == INVALID_FILE_ATTRIBUTES ||
+      (attr & FILE_ATTRIBUTE_DIRECTORY) || !(attr & FILE_ATTRIBUTE_READONLY) ||
+      !SetFileAttributes(To, attr & ~FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(error);
     return false;
   }
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    SetLastError(WindowsErrorFromErrno(errno));
-    return false;
-  }
-  return true;
+  if (MoveFileEx(From, To, MOVEFILE_REPLACE_EXISTING)) return true;
+  error = GetLastError();
+  SetFileAttributes(To, attr);  // left as it was found
+  SetLastError(error);
+  return false;
 }

@@ -44,6 +44,9 @@ bool HasAmPm(const std::string& p) {
 }
 
 int DayOfWeek(TDateTime value) {  // 0 = Sunday; 1899-12-30 was a Saturday
+  // No calendar day outside years 1 to 9999; such a value formats as the zero date, as it
+  // decodes.
+  if (!(std::isfinite(value) && value > -693594.0 && value < 2958466.0)) value = 0.0;
   int64_t days = static_cast<int64_t>(std::floor(value));
   return static_cast<int>(((days + 6) % 7 + 7) % 7);
 }

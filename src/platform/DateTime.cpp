@@ -21,9 +21,17 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
 }
 
+// Values from a file can be anything. Outside years 1 to 9999 (NaN and infinities included)
+// a value has no calendar date; it decodes as the zero date, 1899-12-30 00:00, so callers
+// always get a real day and month and never an out-of-range conversion.
+TDateTime Decodable(TDateTime value) {
+  return std::isfinite(value) && value > -693594.0 && value < 2958466.0 ? value : 0.0;
+}
+
 // Whole days and milliseconds of the day; the time of a negative value counts forward from
 // its day's midnight, as the class library has it.
 void Split(TDateTime value, int64_t& days, int64_t& msec) {
+  value = Decodable(value);
   double whole = std::trunc(value);
   days = static_cast<int64_t>(whole);
   msec = std::llround(std::fabs(value - whole) * static_cast<double>(kMSecsPerDay));
@@ -65,10 +73,7 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day) {
   int64_t days, msec;
   Split(value, days, msec);
   int64_t d = days + kDateDelta - 1;  // days since 0001-01-01
-  if (d < 0) {
-    year = month = day = 0;
-    return;
-  }
+  if (d < 0) d = 0;  // the last millisecond before year 1 rounded down a day
   int64_t y400 = d / 146097;
   d %= 146097;
   int64_t y100 = d / 36524;
@@ -122,6 +127,7 @@ TDateTime FileDateToDateTime(int32_t dosDateTime) {
 }
 
 int32_t DateTimeToFileDate(TDateTime value) {
+  if (Decodable(value) != value) return 0;
   int year, month, day, hour, minute, second, msec;
   DecodeDate(value, year, month, day);
   DecodeTime(value, hour, minute, second, msec);

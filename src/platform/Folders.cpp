@@ -56,7 +56,9 @@ bool DeleteFile(const std::string& path) {
   return true;
 }
 
-bool MoveFile(const std::string& from, const std::string& to) {
+bool MoveFile(const std::string& from, const std::string& to) { return MoveFileEx(from, to, 0); }
+
+bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
   if (DWORD f = hostfs::Fault(FileOp::Delete, from)) return hostfs::Fail(f);
   hostfs::Resolved a, b;
   DWORD error;
@@ -67,13 +69,29 @@ bool MoveFile(const std::string& from, const std::string& to) {
   // The same file under another case is a rename of its name, not a clash.
   bool sameFile = b.exists && a.exists && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&
                   a.parent == b.parent;
-  if ((b.exists || b.isLink) && !sameFile) return hostfs::Fail(ERROR_ALREADY_EXISTS);
+  bool replacing = (b.exists || b.isLink) && !sameFile;
+  if (replacing) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return hostfs::Fail(ERROR_ALREADY_EXISTS);
+    // Only a file gives way, and only one that could be deleted.
+    bool sourceIsFolder = a.exists && S_ISDIR(a.st.st_mode);
+    if (b.exists && !b.isLink) {
+      if (sourceIsFolder || S_ISDIR(b.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+      if (!(b.st.st_mode & S_IWUSR)) return hostfs::Fail(ERROR_ACCESS_DENIED);  // read-only
+      if (HeldOpen(b.host)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
+    } else if (sourceIsFolder) {
+      return hostfs::Fail(ERROR_ACCESS_DENIED);
+    }
+  }
   if (a.exists && !S_ISDIR(a.st.st_mode) && HeldOpen(a.host)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
   std::string target = b.parent == "/" ? "/" : b.parent + "/";
-  target += Cp1252ToUtf8(b.win.names.back());
+  // A replaced name keeps its spelling on disk; a new one takes the caller's.
+  target += replacing ? hostfs::dircache::LastName(b.host) : Cp1252ToUtf8(b.win.names.back());
+  // rename() replaces a symbolic link itself and never writes through it.
   if (rename(a.host.c_str(), target.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
   hostfs::dircache::Forget(a.parent);
   hostfs::dircache::Forget(b.parent);
+  if (replacing && b.exists && !b.isLink && b.st.st_nlink == 1)
+    hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
   return true;
 }
 

@@ -1,6 +1,9 @@
 // From Windows paths to host paths and back, matching names without case.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +27,56 @@ bool MakeFolders(const std::string& host) {
   return true;
 }
 
+bool openat2Missing = false;  // the kernel has no openat2: always walk name by name
+
+// The common case in one go: every folder on the way is there in the given case and none is a
+// symbolic link. The kernel then walks the path (refusing any link on it), and only the last
+// name is looked at here. Then the name-by-name walk would have found the very same folders
+// (exact names come first, and no link means no folder reached twice), so the answer is the
+// same. Anything else (a folder missing, in another case, or a link on the way) returns false
+// and the walk decides.
+bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive) {
+  const size_t n = r.win.names.size();
+  if (openat2Missing || n == 0) return false;
+  std::string folder = drive.root == "/" ? "" : drive.root;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    folder += '/';
+    folder += Cp1252ToUtf8(r.win.names[i]);
+  }
+  if (folder.empty()) folder = "/";
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+  if (fd < 0) {
+    if (errno == ENOSYS) openat2Missing = true;
+    return false;
+  }
+  struct stat folderSt {};
+  const std::string last = Cp1252ToUtf8(r.win.names.back());
+  struct stat ls {};
+  bool ok = fstat(fd, &folderSt) == 0;
+  bool found = ok && fstatat(fd, last.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
+  int lookupErrno = errno;
+  struct stat target = ls;
+  bool danglingLink = false;
+  if (found && S_ISLNK(ls.st_mode)) danglingLink = fstatat(fd, last.c_str(), &target, 0) != 0;
+  close(fd);
+  if (!ok || (!found && lookupErrno != ENOENT)) return false;
+  r.parent = folder;
+  r.parentSt = folderSt;
+  r.host = folder == "/" ? "/" + last : folder + "/" + last;
+  if (!found) {
+    // In another case it is left to the walk; missing altogether, it is a name to create.
+    if (!hostfs::dircache::FindNoCase(folder, folderSt, r.win.names.back()).empty()) return false;
+    return true;
+  }
+  r.isLink = S_ISLNK(ls.st_mode);
+  r.exists = !danglingLink;
+  if (r.exists) r.st = target;
+  return true;
+}
+
 }  // namespace
 
 namespace hostfs {
@@ -37,6 +90,7 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
     return false;
   }
   r.drive = *drive;
+  if (ResolveDirect(r, *drive)) return true;
   struct stat st {};
   if (stat(drive->root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (!drive->createOnUse || !MakeFolders(drive->root) || stat(drive->root.c_str(), &st) != 0) {

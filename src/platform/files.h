@@ -151,6 +151,10 @@ int FileSetAttr(const std::string& path, int attr);  // 0, or the Windows error 
 
 bool DeleteFile(const std::string& path);
 bool MoveFile(const std::string& from, const std::string& to);  // same drive only
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+// MoveFile that, with MOVEFILE_REPLACE_EXISTING, puts the file in place of an existing one in
+// one step. A folder, read-only or open target is refused (5, 5, 32). Same drive only.
+bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags);
 bool CreateDirectory(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 // Creates every missing level of a folder chain; raises EInOutError for an empty path,
@@ -234,7 +238,7 @@ void SetWindowsDirectory(const std::string& path);
 // FlushFileBuffers; Close CloseHandle (the handle is released even so); Seek SetFilePointer;
 // GetAttributes GetFileAttributes, FileGetAttr, FileExists, DirectoryExists, FileAge,
 // GetFileTime, FileGetDate; SetAttributes SetFileAttributes, FileSetAttr; Delete DeleteFile,
-// MoveFile (with the source path); CreateDirectory CreateDirectory, ForceDirectories (each
+// MoveFile, MoveFileEx (with the source path); CreateDirectory CreateDirectory, ForceDirectories (each
 // level it creates); RemoveDirectory; Find FindFirst, FindNext (with the search path);
 // SetTime SetFileTime, FileSetDate. The path is the Windows path the call was given, or the
 // one its handle was opened with.

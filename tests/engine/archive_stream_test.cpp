@@ -1,4 +1,6 @@
 // The archive stream's blocks, volumes, erasing and the first-volume wait.
+#include <algorithm>
+
 #include "backup_support.h"
 #include "engine/ArchiveStream.h"
 
@@ -102,7 +104,13 @@ struct EraseCase {
   bool erases;
 };
 
-void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.destination; }
+// No backslash in the text: test discovery reads it, and one at the end of a line swallowed the
+// tests registered after it.
+void PrintTo(const EraseCase& c, std::ostream* os) {
+  std::string shown = c.destination;
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  *os << shown << " (" << c.victim << (c.erases ? " erased)" : " kept)");
+}
 
 class EraseTable : public BackupFixture, public ::testing::WithParamInterface<EraseCase> {};
 

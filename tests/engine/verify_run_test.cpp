@@ -268,6 +268,9 @@ struct CompareCase {
   int result;
 };
 
+// Shown in test names; without it they would carry the pointers' bytes, different each build.
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.first << " vs " << c.second; }
+
 class CompareFilesTest : public ReadingTest, public ::testing::WithParamInterface<CompareCase> {};
 
 TEST_P(CompareFilesTest, Outcomes) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 
 #include "platform/files.h"
@@ -53,6 +54,48 @@ TEST(DateTime, DosDateTimeConversionsAtTwoSecondSteps) {
   EXPECT_EQ(DateTimeToFileDate(EncodeDate(1979, 12, 31)), 0);
   EXPECT_EQ(DateTimeToFileDate(EncodeDate(2108, 1, 1)), 0);
   EXPECT_THROW(FileDateToDateTime(0), EConvertError);  // month 0
+}
+
+// A date read from a file can be any double. Without a calendar day it decodes as the zero
+// date and has no DOS form; formatting it must not index past the day and month names.
+TEST(DateTime, ValuesWithoutACalendarDayDecodeAsTheZeroDate) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct {
+    double value;
+    int ymd;         // DecodeDate as yyyymmdd
+    int hms;         // DecodeTime as hhnnss
+    const char* shown;  // nullptr: not formatted here
+  } cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), 18991230, 0, "1899 Dec 30 Sat 00 00 00"},
+      {-std::numeric_limits<double>::quiet_NaN(), 18991230, 0, "1899 Dec 30 Sat 00 00 00"},
+      {kInf, 18991230, 0, "1899 Dec 30 Sat 00 00 00"},
+      {-kInf, 18991230, 0, "1899 Dec 30 Sat 00 00 00"},
+      {1e300, 18991230, 0, "1899 Dec 30 Sat 00 00 00"},
+      {-1e300, 18991230, 0, "1899 Dec 30 Sat 00 00 00"},
+      {2958466.0, 18991230, 0, "1899 Dec 30 Sat 00 00 00"},   // 10000-01-01
+      {-693594.0, 18991230, 0, "1899 Dec 30 Sat 00 00 00"},   // 0000-12-31
+      {2958465.5, 99991231, 120000, "9999 Dec 31 Fri 12 00 00"},
+      {-693593.0, 10101, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    int y = -1, m = -1, d = -1, h = -1, n = -1, s = -1, ms = -1;
+    DecodeDate(c.value, y, m, d);
+    DecodeTime(c.value, h, n, s, ms);
+    EXPECT_EQ(y * 10000 + m * 100 + d, c.ymd) << c.value;
+    EXPECT_EQ(h * 10000 + n * 100 + s, c.hms) << c.value;
+    EXPECT_EQ(ms, 0) << c.value;
+    if (c.shown) {
+      EXPECT_EQ(FormatDateTime("yyyy mmm dd ddd hh nn ss", c.value), c.shown) << c.value;
+    }
+    EXPECT_EQ(DateTimeToFileDate(c.value), 0) << c.value;
+  }
+  // Just short of year 1, the time rounds up to midnight of a day before year 1: it stays a
+  // real day rather than month 0.
+  int y, m, d;
+  DecodeDate(-693593.99999999999, y, m, d);
+  EXPECT_GE(m, 1);
+  EXPECT_LE(m, 12);
+  EXPECT_GE(d, 1);
 }
 
 TEST(DateTime, TickCountAndNowSeams) {

@@ -290,3 +290,98 @@ TEST_F(HandleTest, MoveStaysOnItsDriveAndRenamesCase) {
   EXPECT_EQ(rec.Name, "Name.TXT");
   FindClose(rec);
 }
+
+TEST_F(HandleTest, ReplacingMovePutsTheFileInPlaceOfAnother) {
+  Map("U=" + root + "/u");
+  MkdirHost("u");
+  MkdirHost("folder");
+  struct Case {
+    const char* what;
+    DWORD flags;
+    bool readOnlyTarget, holdTarget;
+    const char* to;
+    bool ok;
+    DWORD error;
+  } cases[] = {
+      {"replaces, keeping the name's spelling", MOVEFILE_REPLACE_EXISTING, false, false, "T:\\OLD.TXT", true, 0},
+      {"without the flag", 0, false, false, "T:\\old.txt", false, ERROR_ALREADY_EXISTS},
+      {"read-only target", MOVEFILE_REPLACE_EXISTING, true, false, "T:\\old.txt", false, ERROR_ACCESS_DENIED},
+      {"open target", MOVEFILE_REPLACE_EXISTING, false, true, "T:\\old.txt", false, ERROR_SHARING_VIOLATION},
+      {"folder target", MOVEFILE_REPLACE_EXISTING, false, false, "T:\\folder", false, ERROR_ACCESS_DENIED},
+      {"other drive", MOVEFILE_REPLACE_EXISTING, false, false, "U:\\old.txt", false, ERROR_NOT_SAME_DEVICE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHost("new.txt", "new");
+    WriteHost("old.txt", "old");
+    chmod(Host("old.txt").c_str(), c.readOnlyTarget ? 0444 : 0644);
+    HANDLE held = c.holdTarget ? CreateFile("T:\\old.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)
+                               : INVALID_HANDLE_VALUE;
+    SetLastError(0);
+    EXPECT_EQ(MoveFileEx("T:\\new.txt", c.to, c.flags), c.ok);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (c.ok) {
+      EXPECT_EQ(ReadHost("old.txt"), "new");
+      EXPECT_FALSE(FileExists("T:\\new.txt"));
+      TSearchRec rec;
+      ASSERT_EQ(FindFirst("T:\\*.txt", 0, rec), 0);
+      EXPECT_EQ(rec.Name, "old.txt");
+      EXPECT_NE(FindNext(rec), 0);  // one file only: no second spelling beside it
+      FindClose(rec);
+    } else {
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(ReadHost("new.txt"), "new");
+      EXPECT_EQ(ReadHost("old.txt"), "old");
+    }
+    chmod(Host("old.txt").c_str(), 0644);
+  }
+  // A missing target is a plain move; the fault hook is asked with the source path.
+  EXPECT_TRUE(MoveFileEx("T:\\new.txt", "T:\\fresh.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadHost("fresh.txt"), "new");
+  std::string asked;
+  SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+    if (op == FileOp::Delete) asked = path;
+    return op == FileOp::Delete ? ERROR_WRITE_PROTECT : 0;
+  });
+  EXPECT_FALSE(MoveFileEx("T:\\fresh.txt", "T:\\old.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+  EXPECT_EQ(asked, "T:\\fresh.txt");
+  EXPECT_EQ(ReadHost("old.txt"), "old");
+}
+
+TEST_F(HandleTest, ReplacingMoveReplacesALinkNotItsTarget) {
+  WriteHost("new.txt", "new");
+  WriteHost("elsewhere.txt", "kept");
+  ASSERT_EQ(symlink(Host("elsewhere.txt").c_str(), Host("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(Host("nowhere.txt").c_str(), Host("dangling.txt").c_str()), 0);
+  ASSERT_TRUE(MoveFileEx("T:\\new.txt", "T:\\link.txt", MOVEFILE_REPLACE_EXISTING));
+  WriteHost("new.txt", "new");
+  ASSERT_TRUE(MoveFileEx("T:\\new.txt", "T:\\dangling.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadHost("elsewhere.txt"), "kept");
+  EXPECT_FALSE(FileExists("T:\\nowhere.txt"));
+  struct stat st {};
+  for (const char* name : {"link.txt", "dangling.txt"}) {
+    ASSERT_EQ(lstat(Host(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(ReadHost(name), "new");
+  }
+}
+
+TEST_F(HandleTest, ReplacingMoveFreesTheReplacedFilesRoom) {
+  Map("F=" + root + "/floppy:10000");
+  MkdirHost("floppy");
+  WriteHost("floppy/old.dat", std::string(6000, 'o'));
+  HANDLE h = CreateFile("F:\\new.dat", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n;
+  ASSERT_TRUE(WriteFile(h, std::string(3000, 'n').data(), 3000, n));
+  CloseHandle(h);
+  ASSERT_TRUE(MoveFileEx("F:\\new.dat", "F:\\old.dat", MOVEFILE_REPLACE_EXISTING));
+  // 3000 bytes are left on the drive: 7000 more fit, and not one byte beyond.
+  h = CreateFile("F:\\more.dat", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(WriteFile(h, std::string(7000, 'm').data(), 7000, n));
+  EXPECT_FALSE(WriteFile(h, "x", 1, n));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  CloseHandle(h);
+}

@@ -231,3 +231,45 @@ TEST_F(PathTest, LookupsSeeEveryChangeToAFolder) {
   ASSERT_TRUE(CreateDirectory("T:\\box\\sub"));
   EXPECT_EQ(HostPathOf("T:\\box\\SUB"), Host("box/sub"));
 }
+
+// Paths whose folders are all there in the given case take a shorter route than the name by
+// name walk; every other kind of path must still get the walk's answer.
+TEST_F(PathTest, LinksCaseAndLoopsResolveAlikeOnEveryRoute) {
+  MkdirHost("real");
+  WriteHost("real/f.txt", "f");
+  ASSERT_EQ(symlink(Host("real").c_str(), Host("link").c_str()), 0);
+  ASSERT_EQ(symlink(root.c_str(), Host("real/up").c_str()), 0);  // back to the drive root
+  ASSERT_EQ(symlink(Host("real/none").c_str(), Host("real/dangle").c_str()), 0);
+  struct {
+    const char* path;
+    DWORD attributesOrError;  // attributes when found, else the error
+    bool found;
+  } cases[] = {
+      {"T:\\real\\f.txt", FILE_ATTRIBUTE_ARCHIVE, true},
+      {"T:\\REAL\\f.txt", FILE_ATTRIBUTE_ARCHIVE, true},
+      {"T:\\real\\F.TXT", FILE_ATTRIBUTE_ARCHIVE, true},
+      {"T:\\link\\f.txt", FILE_ATTRIBUTE_ARCHIVE, true},
+      {"T:\\real\\up\\link\\f.txt", ERROR_PATH_NOT_FOUND, false},  // the root reached twice
+      {"T:\\real\\up\\real\\f.txt", ERROR_PATH_NOT_FOUND, false},
+      {"T:\\real\\missing.txt", ERROR_FILE_NOT_FOUND, false},
+      {"T:\\real\\dangle", ERROR_FILE_NOT_FOUND, false},
+      {"T:\\real\\f.txt\\x", ERROR_PATH_NOT_FOUND, false},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    DWORD a = GetFileAttributes(c.path);
+    if (c.found) {
+      EXPECT_EQ(a & ~FILE_ATTRIBUTE_NORMAL, c.attributesOrError) << c.path;
+    } else {
+      EXPECT_EQ(a, INVALID_FILE_ATTRIBUTES) << c.path;
+      EXPECT_EQ(GetLastError(), c.attributesOrError) << c.path;
+    }
+  }
+  EXPECT_EQ(HostPathOf("T:\\real\\F.TXT"), Host("real/f.txt"));
+  EXPECT_EQ(HostPathOf("T:\\real\\New.txt"), Host("real/New.txt"));
+  HANDLE h = CreateFile("T:\\real\\New.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(CreateFile("T:\\REAL\\NEW.TXT", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+}
