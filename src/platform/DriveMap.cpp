@@ -34,13 +34,13 @@ std::vector<hostfs::Drive> Defaults() {
 }
 
 // "A=/media/stick;C=/;D=/srv/data:1457664"; entries that do not parse are passed over.
-std::vector<hostfs::Drive> Parse(const std::string& spec) {
+std::vector<hostfs::Drive> Parse(const std::string& mapText) {
   std::vector<hostfs::Drive> result;
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t end = spec.find(';', start);
-    if (end == std::string::npos) end = spec.size();
-    std::string entry = TrimBlanks(spec.substr(start, end - start));
+  while (start <= mapText.size()) {
+    size_t end = mapText.find(';', start);
+    if (end == std::string::npos) end = mapText.size();
+    std::string entry = TrimBlanks(mapText.substr(start, end - start));
     start = end + 1;
     if (entry.size() < 3 || entry[1] != '=') continue;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0])));
@@ -78,8 +78,8 @@ void EnsureLoaded() {
 
 }  // namespace
 
-void SetDriveMap(const std::string& spec) {
-  Install(TrimBlanks(spec).empty() ? Defaults() : Parse(spec));
+void SetDriveMap(const std::string& mapText) {
+  Install(TrimBlanks(mapText).empty() ? Defaults() : Parse(mapText));
 }
 
 void ResetDriveMapFromEnvironment() {

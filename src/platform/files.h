@@ -226,7 +226,7 @@ std::string HostPathOf(const std::string& windowsPath);
 std::string WindowsPathOf(const std::string& hostPath);
 
 // Replaces the drive map: the VINTREL_DRIVES syntax; an empty text restores the defaults.
-void SetDriveMap(const std::string& spec);
+void SetDriveMap(const std::string& mapText);
 // Reloads the map from VINTREL_DRIVES (or the defaults) and forgets the current folders.
 void ResetDriveMapFromEnvironment();
 // Sets the folder GetWindowsDirectory answers with (a Windows path).

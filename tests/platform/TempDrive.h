@@ -33,9 +33,9 @@ class TempDrive : public ::testing::Test {
   }
   // Maps T: to the temporary folder; `extra` adds entries ("U=/x:100").
   void Map(const std::string& extra, const std::string& capacity = "") {
-    std::string spec = "C=/;T=" + root + capacity;
-    if (!extra.empty()) spec += ";" + extra;
-    SetDriveMap(spec);
+    std::string mapText = "C=/;T=" + root + capacity;
+    if (!extra.empty()) mapText += ";" + extra;
+    SetDriveMap(mapText);
   }
   std::string Host(const std::string& relative) const { return root + "/" + relative; }
   void WriteHost(const std::string& relative, const std::string& content) const {
