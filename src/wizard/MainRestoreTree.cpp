@@ -140,7 +140,10 @@ QTreeWidgetItem* TMainForm::AddRestoreNode(QTreeWidgetItem* parent, const QStrin
 
 QTreeWidgetItem* TMainForm::DirectoryNode(const std::string& FolderPath) {
   QTreeWidgetItem* top = restoreBuildRoot_ ? restoreBuildRoot_ : RestoreTree->invisibleRootItem();
-  QString driveText = ToQ("(" + FolderPath.substr(0, 2) + ")");
+  std::string drive = "(";
+  drive.append(FolderPath, 0, 2);
+  drive += ')';
+  QString driveText = ToQ(drive);
   QTreeWidgetItem* current = FindChildNode(top, driveText);
   if (!current) current = AddRestoreNode(top, driveText, kDriveImage);
   if (FolderPath.size() <= 3) return current;
