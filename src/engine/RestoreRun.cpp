@@ -103,8 +103,7 @@ int TKestrum::ExecuteRestore() {
   PrepareCipher();
   OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
-  int result = RC_Success;
-  try {
+  const int result = RunReadingJob([&] {
     std::string now = FormatDateTime("c", Now());
     if (BackupToTape)
       WriteLogLine("Start restore from tape at " + now);
@@ -142,18 +141,7 @@ int TKestrum::ExecuteRestore() {
       throw;
     }
     closeStream();
-  } catch (const Exception& e) {
-    int code = EngineExceptionCode(e);
-    if (code >= RC_ParameterError && code <= RC_WrongPassword) {
-      result = code;
-    } else {
-      EndRunLogWithOtherError();
-      throw;
-    }
-  } catch (...) {
-    EndRunLogWithOtherError();
-    throw;
-  }
+  });
 
   if (result != RC_Success) {
     WriteLogLine(ErrorText(result));

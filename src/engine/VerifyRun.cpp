@@ -29,13 +29,27 @@ void TKestrum::EndRunLogWithOtherError() {
   }
 }
 
+int TKestrum::RunReadingJob(const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (const Exception& e) {
+    int code = EngineExceptionCode(e);
+    if (code >= RC_ParameterError && code <= RC_WrongPassword) return code;
+    EndRunLogWithOtherError();
+    throw;
+  } catch (...) {
+    EndRunLogWithOtherError();
+    throw;
+  }
+  return RC_Success;
+}
+
 int TKestrum::ExecuteVerify() {
   PrepareCipher();
   const int insertLine = OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
-  int result = RC_Success;
   int32_t counts[4] = {0, 0, 0, 0};
-  try {
+  int result = RunReadingJob([&] {
     if (!BackupToTape && (BackupDestination.empty() || ArchiveBaseName.empty()))
       throw EKS_ParameterError("Provide location of backup data");
     if (EncryptData && EncryptKey.empty())
@@ -62,18 +76,7 @@ int TKestrum::ExecuteVerify() {
       throw;
     }
     Stream.reset();
-  } catch (const Exception& e) {
-    int code = EngineExceptionCode(e);
-    if (code >= RC_ParameterError && code <= RC_WrongPassword) {
-      result = code;
-    } else {
-      EndRunLogWithOtherError();
-      throw;
-    }
-  } catch (...) {
-    EndRunLogWithOtherError();
-    throw;
-  }
+  });
 
   if (result != RC_Success) {
     WriteLogLine(ErrorText(result));

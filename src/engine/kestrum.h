@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,9 @@ class TKestrum {
   // Logs the text of code 99 and closes the log on the way out of a run that passes an
   // exception on; a failure of the log itself is dropped so the first exception goes on.
   void EndRunLogWithOtherError();
+  // Runs a restore's or verify's body: the engine's classes of codes 1 to 14 become the result,
+  // anything else logs code 99's text and passes on.
+  int RunReadingJob(const std::function<void()>& Body);
   // The reading side's reusable inflate state, made on first use (CatalogRead.cpp).
   std::shared_ptr<struct TBlockInflater> Inflater;
   // Extracted bytes gathered for larger writes, made on first use.
