@@ -1,6 +1,10 @@
 #include "tape/wnaspi32.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "platform/app.h"
 
@@ -16,6 +20,38 @@ constexpr uint8_t kSenseByte2Meaningful = 0xEF;
 
 constexpr int kTapeTypeSequential = 1;
 constexpr int kLastTarget = 7;
+
+// Pauses between polls of a pending request: short at first, so a quick command costs little,
+// never longer than the window may go without its messages.
+constexpr std::chrono::milliseconds kFirstPollPause{1};
+constexpr std::chrono::milliseconds kLongestPollPause{10};
+
+// Polls the request until the manager has finished with it, letting the message loop run in
+// between. The request belongs to the caller's frame and the manager's worker writes into it
+// until the status leaves pending, so nothing may end this wait early: a pump that throws is
+// not called again, and its exception is passed on only once the request is finished. Each
+// pump drains what was waiting, so the loop then sleeps a little instead of spinning; a slow
+// rewind costs a few hundred polls, not a core.
+uint32_t WaitWhilePending(aspi::ExecuteRequest& request) {
+  std::exception_ptr pumpFailure;
+  auto pause = kFirstPollPause;
+  for (;;) {
+    const uint32_t status = aspi::LoadStatus(request);
+    if (status != aspi::kStatusPending) {
+      if (pumpFailure) std::rethrow_exception(pumpFailure);
+      return status;
+    }
+    if (!pumpFailure) {
+      try {
+        Application->ProcessMessages();
+      } catch (...) {
+        pumpFailure = std::current_exception();
+      }
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPollPause);
+  }
+}
 
 }  // namespace
 
@@ -71,10 +107,7 @@ int TASPI32::ExecuteCommand(int target, void* buffer, int length, int direction,
   if (cdbLength > 0) std::memcpy(request.cdb, cdb, static_cast<size_t>(cdbLength));
 
   uint32_t status = SendCommandProc(&request);
-  while (status == aspi::kStatusPending) {
-    status = aspi::LoadStatus(request);
-    Application->ProcessMessages();
-  }
+  if (status == aspi::kStatusPending) status = WaitWhilePending(request);
 
   switch (status) {
     case aspi::kStatusDone:

@@ -242,6 +242,45 @@ TEST_F(VirtualTape, SlowCommandsKeepTheMessageLoopRunning) {
   EXPECT_EQ(ui.processMessagesCalls, 0);
 }
 
+// The manager's worker writes the request's status when a slow command ends. A handler that
+// throws inside the wait must not take the request's frame away before that.
+TEST_F(VirtualTape, HandlerThatThrowsDuringAWaitIsPassedOnOnlyOnceTheCommandIsDone) {
+  ::setenv("VINTREL_TAPE_DELAY_MS", "300", 1);
+  auto tape = Ready();
+  WriteFiles(*tape, {{1}});
+  ScriptedApp ui;
+  ui.onProcessMessages = [] { throw Exception("handler failed"); };
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  try {
+    tape->RewindTape(true);
+    ADD_FAILURE() << "the handler's exception was not passed on";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "handler failed");
+  }
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290)) << "left while the rewind was pending";
+  EXPECT_EQ(ui.processMessagesCalls, 1) << "a failed pump is not asked again during the same wait";
+  // The rewind has finished: the tape stands at its first block.
+  ui.onProcessMessages = nullptr;
+  Bytes buffer(kBlock);
+  int got = 0;
+  EXPECT_EQ(tape->ReadBlock(buffer.data(), kBlock, got), 0);
+  EXPECT_EQ(buffer, Block(1));
+}
+
+TEST_F(VirtualTape, WaitPausesBetweenPollsAndStillPumpsMessages) {
+  ::setenv("VINTREL_TAPE_DELAY_MS", "300", 1);
+  auto tape = Ready();
+  ScriptedApp ui;
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> pumps;
+  ui.onProcessMessages = [&] { pumps.push_back(Clock::now()); };
+  EXPECT_EQ(tape->RewindTape(true), 0);
+  // A poll at most every 10 ms or so, not millions of them; and the window is served all along.
+  EXPECT_LE(pumps.size(), 300u);
+  EXPECT_GE(pumps.size(), 5u);
+}
+
 TEST_F(VirtualTape, DriveAnswersOnItsTargetOnly) {
   struct Case {
     const char* target;
