@@ -266,6 +266,9 @@ TReaction TKestrum::AskForNextDisk(int DiskNo) {
     return reply;
   }
   if (Messages.Count() == 0) throw Exception("List index out of bounds (0)");
+  // Without a user interface nobody can change the medium, and asking again would go on for
+  // ever: the prompt ends the job as an Abort would.
+  if (!Application->CanAsk()) return AW_ABORT;
   std::string text = Format(Messages[0], {static_cast<int64_t>(DiskNo), BackupDestination});
   int answer = MessageDlg(text, mtInformation, Buttons({mbOK, mbAbort}), 0);
   if (answer == mrAbort) reply = AW_ABORT;

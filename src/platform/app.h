@@ -56,6 +56,9 @@ class TApplication {
   void ProcessMessages();
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
   int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
+  // False while nothing is installed that could put a question to a user: the message boxes
+  // then only give the answer of a box closed without a choice.
+  bool CanAsk() const { return static_cast<bool>(ui_.messageDlg); }
   // The application's standard error box: the message with a period added when its last
   // character's code is above that of the period, captioned with Title, the error icon.
   void ShowException(const Exception& e);
