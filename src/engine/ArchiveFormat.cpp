@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "engine/ArchiveStream.h"
-#include "engine/kestrum.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -108,49 +107,42 @@ TBlockHeader ReadBlockHeader(TArchiveStream& stream) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The engine's writers and readers
+// Header and catalogue through a stream
 
-void TKestrum::WriteArchiveHeader() {
-  TArchiveHeader h;
-  h.Compressed = CompressData != CDM_NoCompression ? 1 : 0;
-  h.Encrypted = EncryptData ? 1 : 0;
-  h.Spanned = SpanDisks ? 1 : 0;
-  h.Comment = Comment;
+void WriteArchiveHeader(TArchiveStream& stream, const TArchiveHeader& header) {
   uint8_t raw[HeaderSize];
-  EncodeArchiveHeader(h, raw);
-  Stream->WriteData(raw, HeaderSize);
-  RunStartTick = GetTickCount();
-  RunStartTime = Now();
-  if (VerifyDuringBackup) Statistic.BytesVerified += HeaderSize;
+  EncodeArchiveHeader(header, raw);
+  stream.WriteData(raw, HeaderSize);
 }
 
-void TKestrum::WriteCatalog(TArchiveStream& stream) {
+TArchiveHeader ReadArchiveHeader(TArchiveStream& stream) {
+  uint8_t raw[HeaderSize];
+  stream.ReadData(raw, HeaderSize);
+  TArchiveHeader header = DecodeArchiveHeader(raw);
+  if (header.Magic != ArchiveMagic) throw EKS_NoProperBackup("Magic number not found");
+  return header;
+}
+
+void WriteCatalog(TArchiveStream& stream, const TCatalogList& catalog) {
   uint8_t raw[EntryCountSize];
-  PutInt32(raw, static_cast<uint32_t>(Catalog.size()));
+  PutInt32(raw, static_cast<uint32_t>(catalog.size()));
   stream.WriteData(raw, EntryCountSize);
-  for (const auto& entry : Catalog) stream.WriteEntry(*entry);
+  for (const auto& entry : catalog) stream.WriteEntry(*entry);
 }
 
-int TKestrum::ReadCatalogEntries() {
+int ReadCatalogEntries(TArchiveStream& stream, TCatalogList& catalog) {
   uint8_t raw[EntryCountSize];
-  Stream->ReadData(raw, EntryCountSize);
+  stream.ReadData(raw, EntryCountSize);
   int32_t count = static_cast<int32_t>(GetInt32(raw));
-  Catalog.clear();
+  catalog.clear();
   // Records are made only as their bytes arrive, so a damaged count costs no more memory than
   // the medium holds: the stream raises when the set runs out.
   for (int32_t i = 0; i < count; ++i) {
     auto entry = std::make_unique<TCatalogEntry>();
-    Stream->ReadEntry(*entry);
-    Catalog.push_back(std::move(entry));
+    stream.ReadEntry(*entry);
+    catalog.push_back(std::move(entry));
   }
   return count;
-}
-
-void TKestrum::ReadArchiveHeader(TArchiveHeader& header) {
-  uint8_t raw[HeaderSize];
-  Stream->ReadData(raw, HeaderSize);
-  header = DecodeArchiveHeader(raw);
-  if (header.Magic != ArchiveMagic) throw EKS_NoProperBackup("Magic number not found");
 }
 
 void TArchiveStream::WriteEntry(const TCatalogEntry& Entry) {

@@ -89,3 +89,11 @@ inline int32_t StoredDataLength(int32_t storedLength, bool encrypted) {
 // Reads one block header from the stream; raises EKS_BackupReadError "Blockheader damaged"
 // when a length lies outside 0..4096 (the closing header is checked too).
 TBlockHeader ReadBlockHeader(TArchiveStream& stream);
+
+// The 263-byte header; reading raises EKS_NoProperBackup "Magic number not found" when the
+// magic number is wrong.
+void WriteArchiveHeader(TArchiveStream& stream, const TArchiveHeader& header);
+TArchiveHeader ReadArchiveHeader(TArchiveStream& stream);
+// The entry count and the entries. Reading empties the list first and returns the stored count.
+void WriteCatalog(TArchiveStream& stream, const TCatalogList& catalog);
+int ReadCatalogEntries(TArchiveStream& stream, TCatalogList& catalog);

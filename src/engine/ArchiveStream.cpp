@@ -1,12 +1,11 @@
-// The archive stream over one file, numbered volumes or tape, and the engine's disk prompts.
+// The archive stream over one file, numbered volumes, tape or memory.
 #include "engine/ArchiveStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/ArchiveFormat.h"
 #include "engine/FileUtils.h"
-#include "engine/kestrum.h"
-#include "platform/app.h"
 #include "tape/wnaspi32.h"
 
 namespace {
@@ -28,10 +27,12 @@ void FlushAndClose(HANDLE Handle) {
   CloseHandle(Handle);
 }
 
-TArchiveStream::TArchiveStream(TKestrum* engine, const std::string& Path, bool writing)
-    : Engine(engine), Writing(writing) {
+TArchiveStream::TArchiveStream(const std::string& Path, bool writing,
+                               const TArchiveStreamOptions& options, TDiskPrompt askForDisk,
+                               TStreamCounters counters)
+    : Options(options), AskForDisk(std::move(askForDisk)), Counters(counters), Writing(writing) {
   std::string path = Path;
-  if (Engine->SpanDisks) {
+  if (Options.SpanDisks) {
     size_t dot = path.rfind('.');
     if (dot != std::string::npos && dot >= FileNameStart(path)) path.erase(dot);
   }
@@ -41,7 +42,7 @@ TArchiveStream::TArchiveStream(TKestrum* engine, const std::string& Path, bool w
   Buffer = std::make_unique<uint8_t[]>(kBlock);
   BufferPos = 0;
   try {
-    if (Engine->BackupToTape) {
+    if (Options.Tape) {
       Tape = std::make_unique<TSCSITape>();
       switch (Tape->OpenTape()) {
         case -1: throw EKS_TapeError("ASPI-Manager not found");
@@ -54,7 +55,7 @@ TArchiveStream::TArchiveStream(TKestrum* engine, const std::string& Path, bool w
     } else {
       std::string folder = ExtractFileDir(path);
       if (folder.empty() || !ForceDirectories(folder)) throw EKS_CreateStreamError(kCreateFailed);
-      std::string name = Engine->SpanDisks ? VolumeName(1) : path;
+      std::string name = Options.SpanDisks ? VolumeName(1) : path;
       if (Writing) ClearTargetDir();
       if (!OpenVolume(name)) throw EKS_CreateStreamError(kCreateFailed);
       VolumeOpen = true;
@@ -69,6 +70,16 @@ TArchiveStream::TArchiveStream(TKestrum* engine, const std::string& Path, bool w
   if (!Writing) BufferPos = kBlock;
 }
 
+TArchiveStream::TArchiveStream(const uint8_t* Data, size_t Size, TStreamCounters counters)
+    : Counters(counters), Writing(false), memory_(Data), memoryLeft_(Size) {
+  Buffer = std::make_unique<uint8_t[]>(kBlock);
+  BufferPos = kBlock;
+}
+
+TReaction TArchiveStream::Ask(int volume) const {
+  return AskForDisk ? AskForDisk(volume) : AW_ABORT;
+}
+
 TArchiveStream::~TArchiveStream() {
   try {
     Close();
@@ -81,8 +92,8 @@ void TArchiveStream::Close() {
   if (closed_) return;
   closed_ = true;
   try {
-    if (Writing && Dirty && (VolumeOpen || Engine->BackupToTape)) {
-      AddWrapped(Engine->Statistic.BytesWritten, kBlock - BufferPos);
+    if (Writing && Dirty && (VolumeOpen || Options.Tape)) {
+      AddWrapped(*Counters.BytesWritten, kBlock - BufferPos);
       FlushBuffer(kBlock);
       if (Tape) Tape->FlushTape();
       Dirty = false;
@@ -113,7 +124,7 @@ bool TArchiveStream::OpenVolume(const std::string& name) {
 }
 
 void TArchiveStream::WriteData(const void* Data, int32_t Length) {
-  AddWrapped(Engine->Statistic.BytesWritten, Length);
+  AddWrapped(*Counters.BytesWritten, Length);
   const uint8_t* src = static_cast<const uint8_t*>(Data);
   while (Length > 0) {
     int32_t n = std::min(Length, kBlock - BufferPos);
@@ -140,7 +151,7 @@ void TArchiveStream::ReadData(void* Data, int32_t Length, int32_t& Got) {
     done += n;
   }
   Got = Length;
-  AddWrapped(Engine->Statistic.BytesRead, Length);
+  AddWrapped(*Counters.BytesRead, Length);
 }
 
 void TArchiveStream::FlushBuffer(int32_t N) {
@@ -162,7 +173,7 @@ void TArchiveStream::FlushBuffer(int32_t N) {
       BufferPos = 0;
       return;
     }
-    if (!Engine->SpanDisks) {
+    if (!Options.SpanDisks) {
       Dirty = false;
       throw EKS_DiskFullError("Disk full during write of archive");
     }
@@ -175,14 +186,14 @@ void TArchiveStream::ChangeVolumeForWrite() {
   if (VolumeOpen) FlushAndClose(VolumeHandle);
   VolumeOpen = false;
   while (!VolumeOpen) {
-    TReaction reply = Engine->AskForNextDisk(Volume);
+    TReaction reply = Ask(Volume);
     if (reply == AW_ABORT) throw EKS_UserAbortion(kDiskChangeAbort);
     if (reply != AW_IGNORE) continue;
     if (FileExists(VolumeName(Volume - 1))) continue;  // the full disk is still in the drive
     ClearTargetDir();
     if (OpenVolume(VolumeName(Volume))) {
       VolumeOpen = true;
-    } else if (Engine->HandleFileReadError == AW_ABORT) {
+    } else if (Options.HandleFileReadError == AW_ABORT) {
       Dirty = false;
       throw EKS_CreateStreamError(kCreateFailed);
     }
@@ -198,6 +209,13 @@ void TArchiveStream::FillBuffer(int32_t N) {
     BufferPos = 0;
     return;
   }
+  if (memory_) {
+    if (memoryLeft_ < static_cast<size_t>(N)) throw EKS_BackupReadError("Early end of file detected");
+    std::memcpy(Buffer.get(), memory_, static_cast<size_t>(N));
+    memory_ += N;
+    memoryLeft_ -= static_cast<size_t>(N);
+    return;
+  }
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(VolumeHandle, Buffer.get(), static_cast<DWORD>(N), got))
@@ -205,7 +223,7 @@ void TArchiveStream::FillBuffer(int32_t N) {
     if (got == static_cast<DWORD>(N)) return;
     // The volume has ended; a short block at its end is the partial copy of a block that the
     // next volume holds whole.
-    if (!Engine->SpanDisks) throw EKS_BackupReadError("Early end of file detected");
+    if (!Options.SpanDisks) throw EKS_BackupReadError("Early end of file detected");
     ChangeVolumeForRead();
   }
 }
@@ -216,12 +234,12 @@ void TArchiveStream::ChangeVolumeForRead() {
   VolumeOpen = false;
   while (!VolumeOpen) {
     bool present = FileExists(VolumeName(Volume));
-    TReaction reply = present ? AW_IGNORE : Engine->AskForNextDisk(Volume);
+    TReaction reply = present ? AW_IGNORE : Ask(Volume);
     if (reply == AW_ABORT) throw EKS_UserAbortion(kDiskChangeAbort);
     if (!present && FileExists(VolumeName(Volume - 1))) continue;  // the old disk is still there
     if (OpenVolume(VolumeName(Volume))) {
       VolumeOpen = true;
-    } else if (Engine->HandleFileReadError == AW_ABORT) {
+    } else if (Options.HandleFileReadError == AW_ABORT) {
       throw EKS_CreateStreamError(kCreateFailed);
     }
   }
@@ -230,8 +248,8 @@ void TArchiveStream::ChangeVolumeForRead() {
 void TArchiveStream::AlignToBlock() {
   if (!Writing) {
     BufferPos = kBlock;
-  } else if (Dirty && (VolumeOpen || Engine->BackupToTape)) {
-    AddWrapped(Engine->Statistic.BytesWritten, kBlock - BufferPos);
+  } else if (Dirty && (VolumeOpen || Options.Tape)) {
+    AddWrapped(*Counters.BytesWritten, kBlock - BufferPos);
     FlushBuffer(kBlock);
     Dirty = false;
     BufferPos = 0;
@@ -245,7 +263,7 @@ void TArchiveStream::PutFilemark() {
 }
 
 void TArchiveStream::ClearTargetDir() {
-  if (!Writing || !Engine->EraseTargetDir || Engine->BackupToTape) return;
+  if (!Writing || !Options.EraseTargetDir || Options.Tape) return;
   std::string folder = AddBackslash(ExtractFilePath(VolumeBaseName));
   // Compare the folder as the file system resolves it, so "c:/", "C:\.\" or "C:\x\.." cannot
   // slip past the guard of the system drive's root.
@@ -254,31 +272,4 @@ void TArchiveStream::ClearTargetDir() {
   if (AnsiUpperCase(AddBackslash(resolved)) == "C:\\") return;
   if (AnsiUpperCase(folder) == "C:\\") return;
   DeleteFiles(folder + "*.*");
-}
-
-// ---------------------------------------------------------------------------------------------
-// The engine's prompts
-
-TReaction TKestrum::AskForNextDisk(int DiskNo) {
-  TReaction reply = AW_IGNORE;
-  if (OnNextDisk) {
-    OnNextDisk(DiskNo, reply);
-    return reply;
-  }
-  if (Messages.Count() == 0) throw Exception("List index out of bounds (0)");
-  // Without a user interface nobody can change the medium, and asking again would go on for
-  // ever: the prompt ends the job as an Abort would.
-  if (!Application->CanAsk()) return AW_ABORT;
-  std::string text = Format(Messages[0], {static_cast<int64_t>(DiskNo), BackupDestination});
-  int answer = MessageDlg(text, mtInformation, Buttons({mbOK, mbAbort}), 0);
-  if (answer == mrAbort) reply = AW_ABORT;
-  return reply;
-}
-
-void TKestrum::WaitForFirstDisk() {
-  std::string name = AddBackslash(BackupDestination) + ExtractFileName(ArchiveBaseName) + ".001";
-  for (;;) {
-    if (FileExists(name)) return;
-    if (AskForNextDisk(1) != AW_IGNORE) throw EKS_WrongMedium("Couldn\xB4t detect first medium");
-  }
 }

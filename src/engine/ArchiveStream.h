@@ -1,27 +1,55 @@
-// TArchiveStream carries a set's bytes between the engine and the medium through one 4096-byte
+// TArchiveStream carries a set's bytes between a job and the medium through one 4096-byte
 // buffer: one file, numbered volumes (".001", ".002", ...) that change when a disk fills up or
-// a volume ends, or fixed 4096-byte blocks on tape with a filemark after every file.
+// a volume ends, fixed 4096-byte blocks on tape with a filemark after every file, or, for
+// reading only, a set held in memory.
 //
 // Every ReadData delivers exactly the count asked for or raises; WriteData takes everything or
-// raises. The stream reads the engine's properties at every step and keeps BytesWritten and
-// BytesRead of its Statistic.
+// raises. The stream knows nothing of the engine: it takes its options, a disk prompt and the
+// counters it keeps from whoever opens it, as a log reader takes a file and a reporter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "engine/KestrumTypes.h"
 #include "platform/files.h"
 
-class TKestrum;
 class TSCSITape;
 struct TCatalogEntry;
 
+// How the set lies on its medium; taken when the stream is opened.
+struct TArchiveStreamOptions {
+  bool Tape = false;        // fixed blocks on the SCSI tape; the path is not used
+  bool SpanDisks = false;   // numbered volumes, a prompt for each further disk
+  bool EraseTargetDir = false;  // writing: empty the set's folder before each volume
+  // AW_ABORT: a further volume that cannot be created or opened ends the job instead of
+  // prompting again.
+  TReaction HandleFileReadError = AW_RETRY;
+};
+
+// Asks for volume DiskNo: AW_IGNORE when it is in place, AW_ABORT to stop, AW_RETRY to be
+// asked again. An empty prompt answers AW_ABORT, since nobody can change the medium.
+using TDiskPrompt = std::function<TReaction(int DiskNo)>;
+
+// Where the stream counts what it moves: every length handed to WriteData plus the padding of
+// blocks written before they are full, and every length handed out by ReadData. Both point at
+// the caller's counters (a job's statistics) and must outlive the stream.
+struct TStreamCounters {
+  int32_t* BytesWritten;
+  int32_t* BytesRead;
+};
+
 class TArchiveStream {
  public:
-  // Opens the set at Path (AddBackslash(BackupDestination) + ArchiveBaseName; not used on
-  // tape) for writing or reading. Raises EKS_TapeError or EKS_CreateStreamError.
-  TArchiveStream(TKestrum* Engine, const std::string& Path, bool Writing);
+  // Opens the set at Path (a folder and the set's name; not used on tape) for writing or
+  // reading. Raises EKS_TapeError or EKS_CreateStreamError.
+  TArchiveStream(const std::string& Path, bool Writing, const TArchiveStreamOptions& Options,
+                 TDiskPrompt AskForDisk, TStreamCounters Counters);
+  // Reads a whole set held in memory; Data must outlive the stream. Its end is an early end.
+  TArchiveStream(const uint8_t* Data, size_t Size, TStreamCounters Counters);
   // Writes what is left as a whole block (a full disk may prompt), closes the volume and
   // releases the tape. Failures of that last write are swallowed here: call Close() first
   // where they matter.
@@ -53,7 +81,9 @@ class TArchiveStream {
   // The drive of a tape run (restore spaces over filemarks and unloads through it).
   TSCSITape* TapeDrive() const { return Tape.get(); }
 
-  TKestrum* Engine;
+  TArchiveStreamOptions Options;
+  TDiskPrompt AskForDisk;
+  TStreamCounters Counters;
   bool Writing;
   int32_t Volume = 1;
   std::unique_ptr<uint8_t[]> Buffer;
@@ -69,7 +99,10 @@ class TArchiveStream {
   bool OpenVolume(const std::string& name);  // creates (writing) or opens (reading); no raise
   void ChangeVolumeForWrite();
   void ChangeVolumeForRead();
+  TReaction Ask(int volume) const;
   bool closed_ = false;
+  const uint8_t* memory_ = nullptr;  // a set in memory: what is left of it
+  size_t memoryLeft_ = 0;
 };
 
 // Makes the system write the file's buffered data to the medium, then closes the handle.

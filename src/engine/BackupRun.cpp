@@ -7,15 +7,13 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
 #include "engine/FileUtils.h"
+#include "engine/KestrumRun.h"
 #include "engine/LogFile.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
-#include "tape/wnaspi32.h"
 
 namespace {
-
-const char* const kScanAbort = "Terminated by user during file scan";
 
 std::string TimeText(TDateTime t) { return FormatDateTime("c", t); }
 
@@ -26,15 +24,7 @@ bool EndsWithSubfolderMark(const std::string& name) {
 
 }  // namespace
 
-void TKestrum::CloseBackupStream() {
-  if (!Stream) return;
-  std::unique_ptr<TArchiveStream> stream = std::move(Stream);
-  Stream.reset();
-  if (BackupToTape && EjectTape && stream->TapeDrive()) stream->TapeDrive()->UnloadTape();
-  stream->Close();
-}
-
-void TKestrum::ResetAttributes(const std::vector<bool>& saved) {
+void TKestrum::ResetAttributes(const std::vector<bool>& Saved) {
   bool cancel = false;
   const int count = static_cast<int>(Catalog.size());
   for (int k = 0; k < count; ++k) {
@@ -50,19 +40,19 @@ void TKestrum::ResetAttributes(const std::vector<bool>& saved) {
     }
     // A file that was skipped after an open or read error is not in the set: its archive
     // attribute stays, so the next incremental backup still picks it up.
-    if (!saved[k]) continue;
+    if (!Saved[k]) continue;
     int attr = FileGetAttr(entry.FullName);
     if (attr != -1 && (attr & faArchive)) FileSetAttr(entry.FullName, attr & ~faArchive);
   }
 }
 
-void TKestrum::WriteBackupSummary(int insertLine, TDateTime startTime) {
-  LogFile->BeginInsert(insertLine);
+void TKestrum::WriteBackupSummary(int InsertLine, TDateTime StartTime) {
+  run_->LogFile->BeginInsert(InsertLine);
   if (BackupToTape)
-    WriteLogLine("Start backup to tape at " + TimeText(startTime));
+    WriteLogLine("Start backup to tape at " + TimeText(StartTime));
   else
     WriteLogLine("Start backup to " + AddBackslash(BackupDestination) + ArchiveBaseName + " at " +
-                 TimeText(startTime));
+                 TimeText(StartTime));
   switch (BackupMode) {
     case BM_Full: WriteLogLine("Full backup performed"); break;
     case BM_Incremental: WriteLogLine("Incremental backup performed"); break;
@@ -73,14 +63,14 @@ void TKestrum::WriteBackupSummary(int insertLine, TDateTime startTime) {
   }
   if (VerifyDuringBackup) WriteLogLine("Verifying files during backup");
   WriteLogLine("Backup ended at " + TimeText(Now()));
-  if (ErrorCount > 0)
-    WriteLogLine("Errors during backup: " + std::to_string(ErrorCount));
+  if (run_->ErrorCount > 0)
+    WriteLogLine("Errors during backup: " + std::to_string(run_->ErrorCount));
   else
     WriteLogLine("No Errors during backup");
-  if (WarningCount > 0) WriteLogLine("Warnings during backup: " + std::to_string(WarningCount));
+  if (run_->WarningCount > 0) WriteLogLine("Warnings during backup: " + std::to_string(run_->WarningCount));
   if (BackupMode != BM_Full)
-    WriteLogLine("Found " + std::to_string(Statistic.FilesDone + UnchangedCount) +
-                 " files for backup. " + std::to_string(UnchangedCount) +
+    WriteLogLine("Found " + std::to_string(Statistic.FilesDone + run_->UnchangedCount) +
+                 " files for backup. " + std::to_string(run_->UnchangedCount) +
                  " files were unchanged and remained unsaved");
   else
     WriteLogLine("Backed up " + std::to_string(Statistic.FilesDone) + " files");
@@ -93,26 +83,37 @@ void TKestrum::WriteBackupSummary(int insertLine, TDateTime startTime) {
   else
     WriteLogLine("Compression : 1:" +
                  Format("%4.1f", {static_cast<double>(Statistic.BytesRead) / Statistic.BytesWritten}));
-  uint32_t elapsed = GetTickCount() - RunStartTick;
+  uint32_t elapsed = GetTickCount() - run_->RunStartTick;
   int64_t speed = elapsed == 0 ? 0 : Round(static_cast<double>(Statistic.BytesRead) * 60000.0 / elapsed);
   speed = std::clamp<int64_t>(speed, INT32_MIN, INT32_MAX);
   WriteLogLine("Backed up at " + FormatSize(static_cast<int32_t>(speed)) + " per Minute");
 }
 
+void TKestrum::WriteArchiveHeader() {
+  TArchiveHeader h;
+  h.Compressed = CompressData != CDM_NoCompression ? 1 : 0;
+  h.Encrypted = EncryptData ? 1 : 0;
+  h.Spanned = SpanDisks ? 1 : 0;
+  h.Comment = Comment;
+  ::WriteArchiveHeader(*run_->Stream, h);
+  run_->RunStartTick = GetTickCount();
+  run_->RunStartTime = Now();
+  if (VerifyDuringBackup) Statistic.BytesVerified += HeaderSize;
+}
+
 int TKestrum::ExecuteBackup() {
   PrepareCipher();
-  ErrorCount = 0;
-  WarningCount = 0;
+  run_->ErrorCount = 0;
+  run_->WarningCount = 0;
   const int insertLine = OpenRunLog();
 
-  int result = RC_Success;
-  std::exception_ptr passOn;
-  try {
+  const int result = RunJob(JobBackup, [&] {
     if (EncryptData && EncryptKey.empty()) throw EKS_ParameterError("No encryption key given");
     if (IncludeNames.Count() == 0) throw EKS_ParameterError("No files to backup");
     if (SpanDisks && ArchiveBaseName.find('.') != std::string::npos)
       throw EKS_ParameterError("In multi disk spanning mode no extension must be given");
     if (VerifyDuringBackup && BackupToTape)
+      // The acute accent in "Can´t" is the program's own text: keep it.
       throw EKS_ParameterError("Can\xB4t verify tape backups during tape writes");
     if (EncryptData && EncryptKey.size() < 8) throw EKS_WrongPassword("Password too short");
     if (EncryptData && EncryptKey.size() > 65)
@@ -121,13 +122,8 @@ int TKestrum::ExecuteBackup() {
     // A run that writes no archive has no header time of its own; its summary shows when the
     // run began.
     const TDateTime runBegin = Now();
-    Statistic.Percent = 0;
-    Statistic.TotalBytes = 0;
-    Statistic.BytesRead = 0;
-    Statistic.BytesWritten = 0;
-    Statistic.BytesVerified = 0;
-    Statistic.FilesDone = 0;
-    UnchangedCount = 0;
+    ResetStatistic(true);
+    run_->UnchangedCount = 0;
 
     if (OnStartFileScan) {
       TReaction reply = AW_IGNORE;
@@ -136,6 +132,7 @@ int TKestrum::ExecuteBackup() {
     }
     Catalog.clear();
 
+    // Include names: a trailing "/S" asks for subfolders and goes; the blank before it stays.
     for (int i = 0; i < IncludeNames.Count(); ++i) {
       std::string name = IncludeNames[i];
       if (name.empty()) continue;
@@ -146,7 +143,7 @@ int TKestrum::ExecuteBackup() {
       }
       int n = ScanFiles(name, subfolders);
       if (n == 0 && BackupMode == BM_Full && LogFileMode != LFM_NoLog) {
-        ++WarningCount;
+        ++run_->WarningCount;
         if (OnWarning) {
           TReaction reply = AW_IGNORE;
           OnWarning(WT_NotFound, name, reply);
@@ -156,6 +153,7 @@ int TKestrum::ExecuteBackup() {
       }
     }
 
+    // Exclude names: a "/S" anywhere cuts the name before it and asks for subfolders.
     for (int i = 0; i < ExcludeNames.Count(); ++i) {
       std::string name = ExcludeNames[i];
       if (name.empty()) continue;
@@ -181,59 +179,32 @@ int TKestrum::ExecuteBackup() {
       if (reply == AW_ABORT) throw EKS_UserAbortion("Terminated by user by end of file scan");
     }
 
+    // Nothing found: no disk is asked for, no archive written, no attribute touched.
     bool wroteHeader = false;
     if (!Catalog.empty()) {
       if (SpanDisks && AskForFirstDisk) {
-        if (AskForNextDisk(1) == AW_ABORT) throw EKS_UserAbortion("Terminated by user during disk change");
+        if (AskForNextDisk(1) == AW_ABORT) throw EKS_UserAbortion(kDiskChangeAbort);
       }
-      Stream = std::make_unique<TArchiveStream>(this, AddBackslash(BackupDestination) + ArchiveBaseName, true);
-      try {
+      WithArchiveStream(true, true, [&] {
         WriteArchiveHeader();
         wroteHeader = true;
-        WriteCatalog(*Stream);
+        WriteCatalog(*run_->Stream, Catalog);
         std::vector<bool> saved(Catalog.size(), false);
         for (size_t j = 0; j < Catalog.size(); ++j) {
           BackupOneFile(static_cast<int>(j));
-          saved[j] = lastFileSaved_;
-          Statistic.CurrentFile = Catalog[j]->FullName;
-          Statistic.CurrentFileSize = Catalog[j]->Size;
-          bool cancel = false;
-          if (RunInBackground) Application->ProcessMessages();
-          if (OnStatistic) {
-            TBackupStatistic copy = Statistic;
-            OnStatistic(copy, cancel);
-          }
-          if (cancel) throw EKS_UserAbortion("User aborted backup operation");
+          saved[j] = run_->LastFileSaved;
+          ReportStatistic(*Catalog[j], "User aborted backup operation");
         }
         if (!KeepArchiveFlags && (BackupMode == BM_Full || BackupMode == BM_Incremental))
           ResetAttributes(saved);
-      } catch (...) {
-        // The closing runs on every way out; a failure of its own replaces the first one.
-        CloseBackupStream();
-        throw;
-      }
-      CloseBackupStream();
+      });
     }
 
-    if (LogFileMode != LFM_NoLog) WriteBackupSummary(insertLine, wroteHeader ? RunStartTime : runBegin);
-  } catch (const std::exception& e) {
-    int code = EngineExceptionCode(e);
-    switch (code) {
-      case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
-      case 12: case 13: case 14: case 98:
-        result = code;
-        break;
-      default:
-        result = RC_OtherError;
-        passOn = std::current_exception();
-        break;
-    }
-  } catch (...) {
-    result = RC_OtherError;
-    passOn = std::current_exception();
-  }
+    if (LogFileMode != LFM_NoLog)
+      WriteBackupSummary(insertLine, wroteHeader ? run_->RunStartTime : runBegin);
+  });
+
   if (result != RC_Success) WriteLogLine("Backup aborted due to " + ErrorText(result));
   CloseRunLog();
-  if (passOn) std::rethrow_exception(passOn);
   return result;
 }

@@ -9,6 +9,7 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
 #include "engine/BlockCoder.h"
+#include "engine/KestrumRun.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -54,7 +55,8 @@ TBlockCompressor::~TBlockCompressor() {
   if (level_ >= 0) deflateEnd(&z_);
 }
 
-int32_t TBlockCompressor::Compress(const uint8_t* in, int32_t n, int level) {
+int32_t TBlockCompressor::Deflate(const uint8_t* in, int32_t n, int level, uint8_t* out,
+                                  int32_t room) {
   if (level != level_) {
     if (level_ >= 0) deflateEnd(&z_);
     level_ = -1;
@@ -66,15 +68,19 @@ int32_t TBlockCompressor::Compress(const uint8_t* in, int32_t n, int level) {
     int rc = deflateReset(&z_);
     if (rc != Z_OK) RaiseZlib(rc);
   }
-  if (n <= 1) return 0;  // nothing shorter than one byte
   z_.next_in = const_cast<Bytef*>(in);
   z_.avail_in = static_cast<uInt>(n);
-  z_.next_out = Output;
-  z_.avail_out = static_cast<uInt>(n - 1);
+  z_.next_out = out;
+  z_.avail_out = static_cast<uInt>(room);
   int rc = deflate(&z_, Z_FINISH);
   if (rc == Z_STREAM_END) return static_cast<int32_t>(z_.total_out);
-  if (rc == Z_OK || rc == Z_BUF_ERROR) return 0;  // did not fit below n bytes
+  if (rc == Z_OK || rc == Z_BUF_ERROR) return 0;  // did not fit into room
   RaiseZlib(rc);
+}
+
+int32_t TBlockCompressor::Compress(const uint8_t* in, int32_t n, int level) {
+  if (n <= 1) return 0;  // nothing is shorter than one byte
+  return Deflate(in, n, level, Output, n - 1);
 }
 
 void TBlockReader::Start(HANDLE file) {
@@ -112,42 +118,13 @@ bool TBlockReader::Next(const uint8_t*& data, int32_t& n) {
 
 void CompressBlock(const void* InBuf, int32_t InBytes, int Level, uint8_t*& OutBuf,
                    int32_t& OutBytes) {
-  size_t size = (static_cast<size_t>(InBytes) + InBytes / 10 + 12 + 255) & ~static_cast<size_t>(255);
-  uint8_t* out = new uint8_t[size];
-  z_stream z{};
-  int rc = deflateInit2(&z, Level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) {
-    delete[] out;
-    RaiseZlib(rc);
-  }
-  z.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(InBuf));
-  z.avail_in = static_cast<uInt>(InBytes);
-  z.next_out = out;
-  z.avail_out = static_cast<uInt>(size);
-  for (;;) {
-    rc = deflate(&z, Z_FINISH);
-    if (rc == Z_STREAM_END) break;
-    if (rc < 0 && rc != Z_BUF_ERROR) {
-      deflateEnd(&z);
-      delete[] out;
-      RaiseZlib(rc);
-    }
-    // Grow by 256 bytes, keeping what is written.
-    size_t used = size - z.avail_out;
-    uint8_t* bigger = new uint8_t[size + 256];
-    std::memcpy(bigger, out, used);
-    delete[] out;
-    out = bigger;
-    size += 256;
-    z.next_out = out + used;
-    z.avail_out = static_cast<uInt>(size - used);
-  }
-  deflateEnd(&z);
-  OutBytes = static_cast<int32_t>(z.total_out);
-  uint8_t* exact = new uint8_t[OutBytes > 0 ? OutBytes : 1];
-  std::memcpy(exact, out, OutBytes);
-  delete[] out;
-  OutBuf = exact;
+  // The backup's own coder, with room for the longest form deflate can give.
+  TBlockCompressor compressor;
+  const int32_t room = static_cast<int32_t>(compressBound(static_cast<uLong>(InBytes)));
+  auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(room));
+  OutBytes = compressor.Deflate(static_cast<const uint8_t*>(InBuf), InBytes, Level, out.get(), room);
+  OutBuf = new uint8_t[OutBytes > 0 ? OutBytes : 1];
+  std::memcpy(OutBuf, out.get(), static_cast<size_t>(OutBytes));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -156,8 +133,11 @@ void TKestrum::BackupOneFile(int Index) {
   const TCatalogEntry& entry = *Catalog[Index];
   const std::string name = entry.FullName;
   const int32_t catalogSize = entry.Size;
-  TArchiveStream& stream = *Stream;
-  lastFileSaved_ = false;
+  TArchiveStream& stream = *run_->Stream;
+  uint8_t* const WorkBuffer = run_->WorkBuffer;
+  uint8_t* const CipherBuffer = run_->CipherBuffer;
+  TBlowFish& cipher = *run_->Cipher;
+  run_->LastFileSaved = false;
 
   auto closeSequence = [&] {
     WriteBlockHeader(stream, 0, 0, 0);
@@ -167,7 +147,7 @@ void TKestrum::BackupOneFile(int Index) {
     }
   };
 
-  // A. Opening.
+  // Open the file, asking what to do while it cannot be opened.
   HandleCloser file;
   TReaction reply = AW_IGNORE;
   int unattendedRetries = 0;
@@ -199,28 +179,29 @@ void TKestrum::BackupOneFile(int Index) {
       }
     }
     if (reply == AW_RETRY) continue;
-    ++ErrorCount;
+    ++run_->ErrorCount;
     if (reply == AW_IGNORE) {
-      WriteLogLine("ERROR #" + std::to_string(ErrorCount) + ": File " + name +
+      WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + name +
                    " not backed up due to open error");
       closeSequence();
       return;
     }
     // AW_ABORT, and any value outside the three.
-    WriteLogLine("ERROR #" + std::to_string(ErrorCount) + ": Backup aborted due to open error of " + name);
+    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Backup aborted due to open error of " + name);
     throw EKS_FileOpenError("Could not open file " + name);
   }
 
-  // B. Blocks.
+  // Every block: read, compressed when that is shorter, encrypted when asked, written.
   const int level = CompressData == CDM_QuickCompression ? 1 : CompressData == CDM_MaxCompression ? 9 : 0;
-  if (!reader_) reader_ = std::make_unique<TBlockReader>();
-  reader_->Start(file.h);
+  if (!run_->Reader) run_->Reader = std::make_unique<TBlockReader>();
+  TBlockReader& reader = *run_->Reader;
+  reader.Start(file.h);
   int32_t done = 0;
   for (;;) {
     const uint8_t* data = nullptr;
     int32_t n = 0;
-    if (!reader_->Next(data, n)) {
-      // D. Read errors.
+    if (!reader.Next(data, n)) {
+      // The file cannot be read: skip it or stop, as the answer says.
       if (OnCantReadFromFile) {
         reply = AW_IGNORE;
         OnCantReadFromFile(name, reply);
@@ -232,8 +213,8 @@ void TKestrum::BackupOneFile(int Index) {
         closeSequence();
         return;
       }
-      ++ErrorCount;
-      WriteLogLine("ERROR #" + std::to_string(ErrorCount) + ": Backup aborted due to read errors at file " + name);
+      ++run_->ErrorCount;
+      WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Backup aborted due to read errors at file " + name);
       throw EKS_FileReadError("Cannot read from file " + name);
     }
     if (n == 0) {
@@ -243,10 +224,10 @@ void TKestrum::BackupOneFile(int Index) {
     int32_t stored = n;
     uint8_t compressed = 0;
     if (level != 0) {
-      if (!compressor_) compressor_ = std::make_unique<TBlockCompressor>();
-      int32_t packed = compressor_->Compress(data, n, level);
+      if (!run_->Compressor) run_->Compressor = std::make_unique<TBlockCompressor>();
+      int32_t packed = run_->Compressor->Compress(data, n, level);
       if (packed > 0) {
-        std::memcpy(WorkBuffer, compressor_->Output, packed);
+        std::memcpy(WorkBuffer, run_->Compressor->Output, packed);
         data = WorkBuffer;
         stored = packed;
         compressed = 1;
@@ -257,8 +238,8 @@ void TKestrum::BackupOneFile(int Index) {
       int32_t rounded = StoredDataLength(stored, true);
       // The extension bytes mean nothing; zeros keep sets reproducible.
       std::memset(WorkBuffer + stored, 0, rounded - stored);
-      Cipher->InputLength = static_cast<uint16_t>(rounded);
-      Cipher->Encrypt(0);
+      cipher.InputLength = static_cast<uint16_t>(rounded);
+      cipher.Encrypt(0);
       WriteBlockHeader(stream, n, stored, compressed);
       stream.WriteData(CipherBuffer, rounded);
     } else {
@@ -270,7 +251,7 @@ void TKestrum::BackupOneFile(int Index) {
     if (OnNextBlock) OnNextBlock(name, done, catalogSize);
   }
 
-  // C. End of file.
+  // The file is in the set: count it.
   if (BackupToTape) {
     stream.AlignToBlock();
     stream.PutFilemark();
@@ -288,5 +269,5 @@ void TKestrum::BackupOneFile(int Index) {
   WriteLogLine("File " + name + (VerifyDuringBackup ? " backed up and verified successfully"
                                                      : " backed up successfully"));
   ++Statistic.FilesDone;
-  lastFileSaved_ = true;
+  run_->LastFileSaved = true;
 }

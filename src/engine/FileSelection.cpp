@@ -3,13 +3,12 @@
 #include <cmath>
 
 #include "engine/FileUtils.h"
+#include "engine/KestrumRun.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
 
 namespace {
-
-const char* const kScanAbort = "Terminated by user during file scan";
 
 char LowerAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -117,7 +116,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
         case BM_Special: selected = date >= SpecialBackupDate; break;
       }
       if (!selected) {
-        ++UnchangedCount;
+        ++run_->UnchangedCount;
         continue;
       }
       if ((rec.Attr & (faHidden | faSysFile)) && !BackupHiddenSysFiles) continue;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sysutils.h"
 
@@ -49,6 +51,9 @@ struct TCatalogEntry {
   uint8_t Skip = 0;     // restore's working mark: 1 = not selected
 };
 
+// The catalogue: one heap record per file, owned by the engine.
+using TCatalogList = std::vector<std::unique_ptr<TCatalogEntry>>;
+
 // ---------------------------------------------------------------------------------------------
 // Events. No event passes a sender; Reaction and CancelOperation are answered by reference.
 // StatData is a copy of the engine's record taken at the call: a handler's changes stay local.
@@ -88,6 +93,14 @@ VINTREL_ENGINE_EXCEPTION(EKS_WrongMedium)
 VINTREL_ENGINE_EXCEPTION(EKS_WrongPassword)
 #undef VINTREL_ENGINE_EXCEPTION
 
+// The compression layer's exception; not one of the engine's classes, so a run ends on it with
+// code 99 and passes it on.
+class EZlibError : public Exception {
+ public:
+  EZlibError(std::string message, int code) : Exception(std::move(message)), Code(code) {}
+  int Code;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Result codes of the four operations.
 
@@ -108,6 +121,10 @@ constexpr int RC_WrongMedium = 13;
 constexpr int RC_WrongPassword = 14;
 constexpr int RC_VerificationFailed = 98;
 constexpr int RC_OtherError = 99;
+
+// Line 0 of a new engine's Messages: the built-in disk prompt, "%d" the disk, "%s" the drive.
+inline constexpr const char* kDiskPromptFormat =
+    "Please insert the Disk No. %d into drive %s and press OK or ABORT to stop processing";
 
 // The code of an engine exception's class, or -1 for EKS_CRCError (it has none) and for every
 // exception that is not the engine's. Each operation then decides which codes it maps.

@@ -7,6 +7,7 @@
 #include "engine/ArchiveStream.h"
 #include "engine/Extraction.h"
 #include "engine/FileUtils.h"
+#include "engine/KestrumRun.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -103,7 +104,7 @@ int TKestrum::ExecuteRestore() {
   PrepareCipher();
   OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
-  const int result = RunReadingJob([&] {
+  const int result = RunJob(JobRestore, [&] {
     std::string now = FormatDateTime("c", Now());
     if (BackupToTape)
       WriteLogLine("Start restore from tape at " + now);
@@ -127,20 +128,7 @@ int TKestrum::ExecuteRestore() {
       throw EKS_WrongPassword("Password provided too short (<8 chars)");
 
     if (SpanDisks && !BackupToTape) WaitForFirstDisk();
-    Stream = std::make_unique<TArchiveStream>(this, AddBackslash(BackupDestination) + ArchiveBaseName,
-                                              false);
-    auto closeStream = [this] {
-      if (BackupToTape && EjectTape && Stream && Stream->TapeDrive())
-        Stream->TapeDrive()->UnloadTape();
-      Stream.reset();
-    };
-    try {
-      RestoreEntries();
-    } catch (...) {
-      closeStream();
-      throw;
-    }
-    closeStream();
+    WithArchiveStream(false, true, [&] { RestoreEntries(); });
   });
 
   if (result != RC_Success) {
@@ -155,10 +143,9 @@ int TKestrum::ExecuteRestore() {
 
 // Steps from the header on, with the stream open.
 void TKestrum::RestoreEntries() {
-  TArchiveHeader header;
-  ReadArchiveHeader(header);
-  const bool encrypted = header.Encrypted != 0;
-  ReadCatalogEntries();
+  TArchiveStream& stream = *run_->Stream;
+  const bool encrypted = ReadArchiveHeader(stream).Encrypted != 0;
+  ReadCatalogEntries(stream, Catalog);
 
   int32_t selectedCount = 0;
   for (auto& entry : Catalog) {
@@ -171,22 +158,16 @@ void TKestrum::RestoreEntries() {
       }
     }
   }
-  Statistic.Percent = 0;
-  Statistic.TotalBytes = 0;
-  Statistic.BytesRead = 0;
-  Statistic.BytesWritten = 0;
-  Statistic.FilesDone = 0;
+  ResetStatistic(false);
   for (auto& entry : Catalog) {
     if (entry->Skip != 0) continue;
     ++selectedCount;
-    Statistic.TotalBytes =
-        static_cast<int32_t>(static_cast<uint32_t>(Statistic.TotalBytes) + static_cast<uint32_t>(entry->Size));
+    AddWrapped(Statistic.TotalBytes, entry->Size);
   }
   int32_t pendingFilemarks = 0;
   RestoreTo = AddBackslash(RestoreTo);
-  LastFolderMade.clear();
+  run_->LastFolderMade.clear();
 
-  TArchiveStream& stream = *Stream;
   auto passOver = [&](const TCatalogEntry& entry) {
     if (BackupToTape) {
       ++pendingFilemarks;
@@ -238,6 +219,7 @@ void TKestrum::RestoreEntries() {
         CommitExtraction(*this, x, entry);
         WriteLogLine(entry.FullName + " successfully restored to " + target);
       } catch (const EKS_CRCError& e) {
+        // "occured" is the program's own text: keep it.
         WriteLogLine("Error (" + e.Message + ") occured during restore of " + entry.FullName);
       } catch (const EKS_FileWriteError& e) {
         DiscardExtraction(x);
@@ -252,23 +234,7 @@ void TKestrum::RestoreEntries() {
       }
     }
 
-    Statistic.BytesWritten =
-        static_cast<int32_t>(static_cast<uint32_t>(Statistic.BytesWritten) + static_cast<uint32_t>(entry.Size));
-    Statistic.FilesDone += 1;
-    if (Statistic.TotalBytes != 0)
-      Statistic.Percent = static_cast<int32_t>(
-          Round(static_cast<double>(Statistic.BytesWritten) * 100.0 / Statistic.TotalBytes));
-    else  // only empty files: progress by count
-      Statistic.Percent =
-          static_cast<int32_t>(Round(static_cast<double>(Statistic.FilesDone) * 100.0 / selectedCount));
-    Statistic.CurrentFile = entry.FullName;
-    Statistic.CurrentFileSize = entry.Size;
-    if (RunInBackground) Application->ProcessMessages();
-    if (OnStatistic) {
-      bool cancel = false;
-      TBackupStatistic copy = Statistic;
-      OnStatistic(copy, cancel);
-      if (cancel) throw EKS_UserAbortion("Cancelled by user");
-    }
+    CountEntryDone(entry, selectedCount);
+    ReportStatistic(entry, "Cancelled by user");
   }
 }

@@ -9,6 +9,7 @@
 #include "engine/Extraction.h"
 #include "engine/FileUtils.h"
 #include "engine/LogFile.h"
+#include "engine/KestrumRun.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -20,36 +21,12 @@ enum { CountVerified, CountMissing, CountDiffering, CountOther };
 
 }  // namespace
 
-void TKestrum::EndRunLogWithOtherError() {
-  try {
-    WriteLogLine(ErrorText(RC_OtherError));
-    CloseRunLog();
-  } catch (...) {
-    LogFile.reset();
-  }
-}
-
-int TKestrum::RunReadingJob(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const Exception& e) {
-    int code = EngineExceptionCode(e);
-    if (code >= RC_ParameterError && code <= RC_WrongPassword) return code;
-    EndRunLogWithOtherError();
-    throw;
-  } catch (...) {
-    EndRunLogWithOtherError();
-    throw;
-  }
-  return RC_Success;
-}
-
 int TKestrum::ExecuteVerify() {
   PrepareCipher();
   const int insertLine = OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
   int32_t counts[4] = {0, 0, 0, 0};
-  int result = RunReadingJob([&] {
+  int result = RunJob(JobVerify, [&] {
     if (!BackupToTape && (BackupDestination.empty() || ArchiveBaseName.empty()))
       throw EKS_ParameterError("Provide location of backup data");
     if (EncryptData && EncryptKey.empty())
@@ -67,21 +44,13 @@ int TKestrum::ExecuteVerify() {
     WriteLogLine("");
 
     if (SpanDisks && !BackupToTape) WaitForFirstDisk();
-    Stream = std::make_unique<TArchiveStream>(this, AddBackslash(BackupDestination) + ArchiveBaseName,
-                                              false);
-    try {
-      VerifyEntries(counts);
-    } catch (...) {
-      Stream.reset();
-      throw;
-    }
-    Stream.reset();
+    WithArchiveStream(false, false, [&] { VerifyEntries(counts); });
   });
 
   if (result != RC_Success) {
     WriteLogLine(ErrorText(result));
   } else {
-    if (LogFileMode != LFM_NoLog && LogFile) LogFile->BeginInsert(insertLine);
+    if (LogFileMode != LFM_NoLog && run_->LogFile) run_->LogFile->BeginInsert(insertLine);
     WriteLogLine("Verify ended at " + FormatDateTime("c", Now()));
     WriteLogLine(Format("%d", {int64_t{counts[CountVerified]}}) + " File(s) did verify successfully");
     int32_t failures = counts[CountMissing] + counts[CountDiffering] + counts[CountOther];
@@ -106,29 +75,22 @@ int TKestrum::ExecuteVerify() {
 }
 
 void TKestrum::VerifyEntries(int32_t Counts[4]) {
-  TArchiveHeader header;
-  ReadArchiveHeader(header);
-  const bool encrypted = header.Encrypted != 0;
-  ReadCatalogEntries();
+  TArchiveStream& stream = *run_->Stream;
+  const bool encrypted = ReadArchiveHeader(stream).Encrypted != 0;
+  ReadCatalogEntries(stream, Catalog);
 
-  Statistic.Percent = 0;
-  Statistic.TotalBytes = 0;
-  Statistic.BytesRead = 0;
-  Statistic.BytesWritten = 0;
-  Statistic.FilesDone = 0;
-  for (auto& entry : Catalog)
-    Statistic.TotalBytes = static_cast<int32_t>(static_cast<uint32_t>(Statistic.TotalBytes) +
-                                                static_cast<uint32_t>(entry->Size));
+  ResetStatistic(false);
+  for (auto& entry : Catalog) AddWrapped(Statistic.TotalBytes, entry->Size);
   const std::string scratch = GetTempDirectory() + "\\tmpcompare.tmp";
-  LastFolderMade.clear();
-  const double entryCount = static_cast<double>(Catalog.size());
+  run_->LastFolderMade.clear();
+  const int32_t entryCount = static_cast<int32_t>(Catalog.size());
 
   for (auto& entryPtr : Catalog) {
     const TCatalogEntry& entry = *entryPtr;
     const std::string& name = entry.FullName;
     try {
       TExtraction x;
-      ExtractEntry(*this, *Stream, scratch, encrypted, x, false);
+      ExtractEntry(*this, stream, scratch, encrypted, x, false);
       CommitExtraction(*this, x, entry, true);
       switch (CompareFiles(scratch, name)) {
         case 0:
@@ -153,6 +115,7 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
           break;
       }
     } catch (const EKS_FileWriteError& e) {
+      // "occured" and "verifcation" are the program's own texts: keep them.
       WriteLogLine("Error (" + e.Message + ") occured during verifcation of " + name);
       ++Counts[CountOther];
     } catch (const EKS_BackupReadError& e) {
@@ -160,23 +123,8 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
       ++Counts[CountOther];
     }
 
-    Statistic.BytesWritten = static_cast<int32_t>(static_cast<uint32_t>(Statistic.BytesWritten) +
-                                                  static_cast<uint32_t>(entry.Size));
-    Statistic.FilesDone += 1;
-    if (Statistic.TotalBytes != 0)
-      Statistic.Percent = static_cast<int32_t>(
-          Round(static_cast<double>(Statistic.BytesWritten) * 100.0 / Statistic.TotalBytes));
-    else  // only empty files: progress by count
-      Statistic.Percent = static_cast<int32_t>(Round(Statistic.FilesDone * 100.0 / entryCount));
-    Statistic.CurrentFile = name;
-    Statistic.CurrentFileSize = entry.Size;
-    if (RunInBackground) Application->ProcessMessages();
-    if (OnStatistic) {
-      bool cancel = false;
-      TBackupStatistic copy = Statistic;
-      OnStatistic(copy, cancel);
-      if (cancel) throw EKS_UserAbortion("Cancelled by user");
-    }
+    CountEntryDone(entry, entryCount);
+    ReportStatistic(entry, "Cancelled by user");
   }
 }
 

@@ -16,18 +16,9 @@
 #include "engine/KestrumTypes.h"
 #include "platform/sysutils.h"
 
-class TBlowFish;
-class TBlockCompressor;
-class TBlockReader;
 class TArchiveStream;
-class TLogFile;
 struct TArchiveHeader;
-
-// The catalogue: one heap record per file, owned by the engine.
-using TCatalogList = std::vector<std::unique_ptr<TCatalogEntry>>;
-
-// Size of the engine's two block buffers; a block needs at most 4096 bytes of them.
-constexpr int KestrumBufferSize = 8193;
+struct TKestrumRun;
 
 class TKestrum {
  public:
@@ -42,7 +33,7 @@ class TKestrum {
   bool EncryptData = false;
   std::string EncryptKey;
   TCompressData CompressData = CDM_NoCompression;
-  int ExtendedErrorCode() const { return FExtendedErrorCode; }  // nothing assigns it
+  int ExtendedErrorCode() const { return 0; }  // nothing assigns it
   std::string Comment;
   bool RunInBackground = false;
   TStringList Messages;  // line 0: the built-in disk prompt's format ("%d" disk, "%s" destination)
@@ -85,102 +76,65 @@ class TKestrum {
   TRestoreMode RestoreMode = RM_All;
   bool RestoreAttributes = false;
 
-  // ----- Operations and shared services (Kestrum.cpp, BackupRun.cpp and the files named).
+  // ----- Operations. Each returns a result code (RC_...) or passes an exception on.
+  int ExecuteBackup();       // BackupRun.cpp
+  int ExecuteRestore();      // RestoreRun.cpp
+  int ExecuteVerify();       // VerifyRun.cpp
+  int ReadArchiveCatalog();  // CatalogRead.cpp
 
-  // The whole backup job (BackupRun.cpp).
-  int ExecuteBackup();
   // The engine's text for a result code; never fails.
   static std::string ErrorText(int Code);
   // One line to the run's log; nothing when the run writes no log.
   void WriteLogLine(const std::string& Text);
 
-  // Step 1 of every run: the cipher back on the two buffers, ECB, Key from EncryptKey.
-  void PrepareCipher();
-  // Step 2 of every run: creates and opens LogFile as LogFileMode asks and returns the line
-  // number to hand to BeginInsert for the summary (0 for a new log; for an appended log the
-  // line after the older runs' lines). Does nothing and returns 0 without a log. Raises what
-  // the log raises; the caller runs this before its exception mapping.
-  int OpenRunLog();
-  // Frees LogFile (completing a pending insertion).
-  void CloseRunLog();
+  // ----- What the last run leaves behind.
+  // The entries of the last scan or catalogue read, in stored order (the wizard's restore tree).
+  TCatalogList Catalog;
+  // The progress record handed to OnStatistic and OnResetAttributes, with its last values.
+  TBackupStatistic Statistic;
 
-  // Archive format (ArchiveFormat.cpp), through the current Stream.
-  void WriteArchiveHeader();
-  void WriteCatalog(TArchiveStream& Stream);
-  int ReadCatalogEntries();
-  // Reads the 263-byte header; raises EKS_NoProperBackup "Magic number not found" when the
-  // magic number is wrong.
-  void ReadArchiveHeader(TArchiveHeader& Header);
-
-  // Disk prompts (ArchiveStream.cpp).
+  // ----- Services the runs share, callable on their own.
+  // Asks for volume DiskNo through OnNextDisk or the built-in prompt.
   TReaction AskForNextDisk(int DiskNo);
+  // Returns once the first volume of a spanned set on disk is there; raises EKS_WrongMedium.
   void WaitForFirstDisk();
-
-  // File selection (FileSelection.cpp). MatchesPattern reads no engine state.
+  // Appends the files of one include name to Catalog; returns how many (FileSelection.cpp).
   int ScanFiles(const std::string& Path, bool Recurse);
+  // Whether Name (a stored path) falls under Pattern; reads no engine state.
   bool MatchesPattern(const std::string& Pattern, const std::string& Name, bool Recurse) const;
-
-  // One catalogue entry into the archive (BlockCoding.cpp).
-  void BackupOneFile(int Index);
-
-  // ===== Reading side: catalogue read, extraction, restore and verify. =====================
-  // Implemented in CatalogRead.cpp, RestoreRun.cpp and VerifyRun.cpp; only this block of the
-  // header belongs to those files.
-  int ReadArchiveCatalog();
-  int ExecuteRestore();
-  int ExecuteVerify();
   // Reads one entry's block sequence from Stream and writes it to TargetName, or only passes
   // over it when TargetName is empty. Encrypted is the set header's flag. The file is written
   // beside the target and takes its place only when complete, so a failure leaves the
-  // previous content of TargetName as it was.
+  // previous content of TargetName as it was (Extraction.cpp).
   void ExtractFile(TCatalogEntry Entry, TArchiveStream& Stream, const std::string& TargetName,
                    bool Encrypted);
   // 0 equal, 1 first cannot be opened, 2 second cannot be opened, 3 differ, 4 read counts differ.
   // Both files are opened for reading (a read-only file that matches is a match).
   int CompareFiles(const std::string& FirstPath, const std::string& SecondPath);
   std::string GetTempDirectory();
-  // The restore's steps from the header on, with Stream open (RestoreRun.cpp).
-  void RestoreEntries();
-  // The verify's steps from the header on; counts outcomes into Counts (VerifyRun.cpp).
-  void VerifyEntries(int32_t Counts[4]);
-  // Logs the text of code 99 and closes the log on the way out of a run that passes an
-  // exception on; a failure of the log itself is dropped so the first exception goes on.
-  void EndRunLogWithOtherError();
-  // Runs a restore's or verify's body: the engine's classes of codes 1 to 14 become the result,
-  // anything else logs code 99's text and passes on.
-  int RunReadingJob(const std::function<void()>& Body);
-  // The reading side's reusable inflate state, made on first use (CatalogRead.cpp).
-  std::shared_ptr<struct TBlockInflater> Inflater;
-  // Extracted bytes gathered for larger writes, made on first use.
-  static constexpr size_t ExtractBufferSize = 256 * 1024;
-  std::unique_ptr<uint8_t[]> ExtractBuffer;
-  // The folder the last extraction created or found, so a run of files in one folder asks
-  // the file system once.
-  std::string LastFolderMade;
-  // ===== End of the reading side. ==========================================================
-
-  // ----- Working state, shared by the engine's files.
-  TBackupStatistic Statistic;
-  int32_t FExtendedErrorCode = 0;
-  int32_t WarningCount = 0;  // include names without files in the current backup
-  int32_t ErrorCount = 0;    // files skipped or stopped on in the current backup
-  std::unique_ptr<TBlowFish> Cipher;
-  int32_t UnchangedCount = 0;  // files the scan passed over because of BackupMode
-  uint8_t WorkBuffer[KestrumBufferSize] = {};
-  uint8_t CipherBuffer[KestrumBufferSize] = {};
-  std::unique_ptr<TArchiveStream> Stream;
-  std::unique_ptr<TLogFile> LogFile;
-  uint32_t RunStartTick = 0;
-  TCatalogList Catalog;
-  TDateTime RunStartTime = 0.0;
 
  private:
-  std::unique_ptr<TBlockCompressor> compressor_;  // the backup's reusable deflate state
-  std::unique_ptr<TBlockReader> reader_;          // the backup's file reads
-  bool lastFileSaved_ = false;                    // BackupOneFile stored the whole file
-  void CloseBackupStream();
-  void ResetAttributes(const std::vector<bool>& saved);
-  void WriteBackupSummary(int insertLine, TDateTime startTime);
+  // Buffers, cipher, stream, log and counters of the run in hand (engine/KestrumRun.h).
+  std::unique_ptr<TKestrumRun> run_;
+  friend TKestrumRun& RunStateOf(TKestrum& Engine);
+
+  // The skeleton every job shares (Kestrum.cpp).
+  enum TJob { JobBackup, JobRestore, JobVerify, JobCatalog };
+  void PrepareCipher();
+  int OpenRunLog();
+  void CloseRunLog();
+  int RunJob(TJob Job, const std::function<void()>& Body);
+  void WithArchiveStream(bool Writing, bool Eject, const std::function<void()>& Body);
+  void ResetStatistic(bool AlsoVerified);
+  void CountEntryDone(const TCatalogEntry& Entry, int32_t EntryCount);
+  void ReportStatistic(const TCatalogEntry& Entry, const char* CancelText);
+  // The steps of the runs, in the files named.
+  void WriteArchiveHeader();                         // BackupRun.cpp
+  void BackupOneFile(int Index);                     // BlockCoding.cpp
+  void ResetAttributes(const std::vector<bool>& Saved);
+  void WriteBackupSummary(int InsertLine, TDateTime StartTime);
+  void RestoreEntries();                             // RestoreRun.cpp
+  void VerifyEntries(int32_t Counts[4]);             // VerifyRun.cpp
 };
 
 // A name against a pattern of literal characters, '?' and '*', without case for A..Z, in one
@@ -192,11 +146,3 @@ bool WildcardMatch(const std::string& Pattern, const std::string& Name);
 // failures. The backup's own path produces the same bytes without allocating (BlockCoding.cpp).
 void CompressBlock(const void* InBuf, int32_t InBytes, int Level, uint8_t*& OutBuf,
                    int32_t& OutBytes);
-
-// The compression layer's exception; not one of the engine's classes, so a run ends on it with
-// code 99 and passes it on.
-class EZlibError : public Exception {
- public:
-  EZlibError(std::string message, int code) : Exception(std::move(message)), Code(code) {}
-  int Code;
-};

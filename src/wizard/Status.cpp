@@ -58,7 +58,7 @@ void CentreOverOwner(QWidget* window, const QWidget* owner) {
 namespace {
 
 // The engine's one prompt line that the window stores with its instance.
-const char* const kDiskPrompt = "Please insert the Disk No. %d into drive %s and press OK or ABORT to stop processing";
+const char* const kDiskPrompt = kDiskPromptFormat;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, QRect bounds, const char* text, Qt::Alignment align) {
   auto* label = new QLabel(QString::fromLatin1(text), parent);

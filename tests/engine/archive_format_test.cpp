@@ -3,6 +3,7 @@
 #include "cipher/Blowunit.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
+#include "engine/KestrumRun.h"
 #include "engine/BlockCoder.h"
 #include "engine/FileUtils.h"
 
@@ -149,7 +150,7 @@ class ArchiveReadTest : public BackupFixture {
     std::string padded = bytes;
     padded.resize((bytes.size() + 4095) / 4096 * 4096, '\xEE');
     WriteHost(Dst("SET"), padded);
-    engine_->Stream = std::make_unique<TArchiveStream>(engine_.get(), "A:\\SET", false);
+    RunStateOf(*engine_).Stream = OpenArchiveStream(*engine_, "A:\\SET", false);
   }
   static std::string Header(uint32_t magic) {
     std::string h(263, '\0');
@@ -169,13 +170,13 @@ TEST_F(ArchiveReadTest, MagicDecidesWhateverTheFlagsSay) {
   h[5] = 1;
   OpenSet(h + Int(0));
   TArchiveHeader header;
-  engine_->ReadArchiveHeader(header);
+  header = ReadArchiveHeader(*RunStateOf(*engine_).Stream);
   EXPECT_EQ(header.Encrypted, 1);
-  EXPECT_EQ(engine_->ReadCatalogEntries(), 0);
+  EXPECT_EQ(ReadCatalogEntries(*RunStateOf(*engine_).Stream, engine_->Catalog), 0);
 
   OpenSet(Header(0xDDCCBB7Au));
   try {
-    engine_->ReadArchiveHeader(header);
+    header = ReadArchiveHeader(*RunStateOf(*engine_).Stream);
     FAIL();
   } catch (const EKS_NoProperBackup& e) {
     EXPECT_STREQ(e.what(), "Magic number not found");
@@ -186,8 +187,8 @@ TEST_F(ArchiveReadTest, NegativeCountReadsNoEntriesAndAnEarlyEndKeepsWhatWasRead
   engine_->Catalog.push_back(std::make_unique<TCatalogEntry>());
   OpenSet(Header(ArchiveMagic) + Int(-3));
   TArchiveHeader header;
-  engine_->ReadArchiveHeader(header);
-  EXPECT_EQ(engine_->ReadCatalogEntries(), -3);
+  header = ReadArchiveHeader(*RunStateOf(*engine_).Stream);
+  EXPECT_EQ(ReadCatalogEntries(*RunStateOf(*engine_).Stream, engine_->Catalog), -3);
   EXPECT_TRUE(engine_->Catalog.empty());
 
   // A count far beyond the set: the entries present are read, then the set ends.
@@ -199,9 +200,9 @@ TEST_F(ArchiveReadTest, NegativeCountReadsNoEntriesAndAnEarlyEndKeepsWhatWasRead
   std::string set = Header(ArchiveMagic) + Int(1 << 30) + one + one;
   set.resize(4096 * 2 - 100);  // ends in the middle of the padding of a short last block
   WriteHost(Dst("SET"), set);
-  engine_->Stream = std::make_unique<TArchiveStream>(engine_.get(), "A:\\SET", false);
-  engine_->ReadArchiveHeader(header);
-  EXPECT_THROW(engine_->ReadCatalogEntries(), EKS_BackupReadError);
+  RunStateOf(*engine_).Stream = OpenArchiveStream(*engine_, "A:\\SET", false);
+  header = ReadArchiveHeader(*RunStateOf(*engine_).Stream);
+  EXPECT_THROW(ReadCatalogEntries(*RunStateOf(*engine_).Stream, engine_->Catalog), EKS_BackupReadError);
   EXPECT_EQ(engine_->Catalog.size(), 25u);  // the entries that lie whole in the one whole block
 }
 
@@ -219,13 +220,13 @@ TEST_P(BlockHeaderTable, ChecksBothLengths) {
   OpenSet(Int(c.original) + Int(c.stored) + std::string(2, '\0'));
   if (c.damaged) {
     try {
-      ReadBlockHeader(*engine_->Stream);
+      ReadBlockHeader(*RunStateOf(*engine_).Stream);
       FAIL();
     } catch (const EKS_BackupReadError& e) {
       EXPECT_STREQ(e.what(), "Blockheader damaged");
     }
   } else {
-    TBlockHeader h = ReadBlockHeader(*engine_->Stream);
+    TBlockHeader h = ReadBlockHeader(*RunStateOf(*engine_).Stream);
     EXPECT_EQ(h.OriginalLength, c.original);
     EXPECT_EQ(h.StoredLength, c.stored);
   }

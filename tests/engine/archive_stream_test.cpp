@@ -3,6 +3,7 @@
 
 #include "backup_support.h"
 #include "engine/ArchiveStream.h"
+#include "engine/KestrumRun.h"
 
 using namespace backup_test;
 
@@ -12,17 +13,17 @@ class StreamTest : public BackupFixture {};
 
 TEST_F(StreamTest, WritesWholeBlocksOnlyAndCountsThePadding) {
   {
-    TArchiveStream s(engine_.get(), "A:\\four", true);
+    auto s = OpenArchiveStream(*engine_, "A:\\four", true);
     std::string data = Bytes(4096, 1, false);
-    s.WriteData(data.data(), 4096);
-    s.Close();
+    s->WriteData(data.data(), 4096);
+    s->Close();
     EXPECT_EQ(ReadHost(Dst("four")), data);
   }
   engine_->Statistic.BytesWritten = 0;
   {
-    TArchiveStream s(engine_.get(), "A:\\one", true);
-    s.WriteData("x", 1);
-    s.Close();
+    auto s = OpenArchiveStream(*engine_, "A:\\one", true);
+    s->WriteData("x", 1);
+    s->Close();
   }
   EXPECT_EQ(ReadHost(Dst("one")).size(), 4096u);
   EXPECT_EQ(engine_->Statistic.BytesWritten, 4096);
@@ -30,10 +31,10 @@ TEST_F(StreamTest, WritesWholeBlocksOnlyAndCountsThePadding) {
 
 TEST_F(StreamTest, ReadingWithoutSpanningPastTheEndIsAnEarlyEnd) {
   WriteHost(Dst("SET"), std::string(4096, 'a'));
-  TArchiveStream s(engine_.get(), "A:\\SET", false);
+  auto s = OpenArchiveStream(*engine_, "A:\\SET", false);
   char buf[5000];
   try {
-    s.ReadData(buf, 5000);
+    s->ReadData(buf, 5000);
     FAIL();
   } catch (const EKS_BackupReadError& e) {
     EXPECT_STREQ(e.what(), "Early end of file detected");
@@ -48,9 +49,9 @@ TEST_F(StreamTest, ReadingSwitchesToTheNextVolumeWithoutPromptAndDropsTheShortBl
   WriteHost(Dst("SET.002"), second);
   int prompts = 0;
   engine_->OnNextDisk = [&](int, TReaction&) { ++prompts; };
-  TArchiveStream s(engine_.get(), "A:\\SET.xyz", false);  // the extension gives way to ".001"
+  auto s = OpenArchiveStream(*engine_, "A:\\SET.xyz", false);  // the extension gives way to ".001"
   std::string got(3 * 4096, '\0');
-  s.ReadData(got.data(), static_cast<int32_t>(got.size()));
+  s->ReadData(got.data(), static_cast<int32_t>(got.size()));
   EXPECT_EQ(got, std::string(4096, '1') + second);
   EXPECT_EQ(prompts, 0);
   EXPECT_EQ(engine_->Statistic.BytesRead, 3 * 4096);
@@ -73,13 +74,13 @@ TEST_F(StreamTest, ReadingAsksForAMissingVolumeAndAbortStops) {
     }
     r = AW_ABORT;
   };
-  TArchiveStream s(engine_.get(), "A:\\SET", false);
+  auto s = OpenArchiveStream(*engine_, "A:\\SET", false);
   std::string got(2 * 4096, '\0');
-  s.ReadData(got.data(), static_cast<int32_t>(got.size()));
+  s->ReadData(got.data(), static_cast<int32_t>(got.size()));
   EXPECT_EQ(got, std::string(4096, '1') + std::string(4096, '2'));
   EXPECT_EQ(asked, (std::vector<int>{2, 2}));
   try {
-    s.ReadData(got.data(), 1);
+    s->ReadData(got.data(), 1);
     FAIL();
   } catch (const EKS_UserAbortion& e) {
     EXPECT_STREQ(e.what(), "Terminated by user during disk change");
@@ -89,13 +90,13 @@ TEST_F(StreamTest, ReadingAsksForAMissingVolumeAndAbortStops) {
 
 TEST_F(StreamTest, OpeningForReadingInAMissingFolderCreatesItAndFails) {
   try {
-    TArchiveStream s(engine_.get(), "A:\\new\\sub\\SET", false);
+    auto s = OpenArchiveStream(*engine_, "A:\\new\\sub\\SET", false);
     FAIL();
   } catch (const EKS_CreateStreamError& e) {
     EXPECT_STREQ(e.what(), "Backup file could not be created/accessed");
   }
   EXPECT_TRUE(fs::is_directory(Dst("new/sub")));
-  EXPECT_THROW(TArchiveStream(engine_.get(), "SETNOFOLDER", true), EKS_CreateStreamError);
+  EXPECT_THROW(OpenArchiveStream(*engine_, "SETNOFOLDER", true), EKS_CreateStreamError);
 }
 
 struct EraseCase {
@@ -125,8 +126,8 @@ TEST_P(EraseTable, ErasesEveryFileOfTheFolderButNeverTheRootOfC) {
   engine_->EraseTargetDir = true;
   const auto& c = GetParam();
   {
-    TArchiveStream s(engine_.get(), std::string(c.destination) + "SET", true);
-    s.Close();
+    auto s = OpenArchiveStream(*engine_, std::string(c.destination) + "SET", true);
+    s->Close();
   }
   EXPECT_EQ(fs::exists(root_ + c.victim), !c.erases) << c.destination;
   EXPECT_TRUE(fs::exists(root_ + "/c/sub/deeper/stays.txt"));  // subfolders are never entered

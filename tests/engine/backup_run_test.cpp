@@ -419,7 +419,7 @@ TEST_F(BackupRunTest, IncrementalPicksUpWhatAnyProgramChangedSinceTheLastBackup)
   engine_->BackupMode = BM_Incremental;
   ASSERT_EQ(engine_->ExecuteBackup(), 0);
   EXPECT_EQ(engine_->Catalog.size(), 0u);
-  EXPECT_EQ(engine_->UnchangedCount, 2);
+  EXPECT_EQ(RunStateOf(*engine_).UnchangedCount, 2);
   {
     std::ofstream out(Src("inc/b.txt"), std::ios::app);  // a plain write, not through the layer
     out << "more";
@@ -496,7 +496,7 @@ TEST_F(OpenErrorTest, RetryOpensOnceTheFileIsFree) {
   ASSERT_EQ(engine_->ExecuteBackup(), 0);
   EXPECT_EQ(asked, (std::vector<std::string>{"D:\\o\\1.txt", "D:\\o\\1.txt"}));
   EXPECT_EQ(ContentOf("D:\\o\\1.txt"), "first");
-  EXPECT_EQ(engine_->ErrorCount, 0);
+  EXPECT_EQ(RunStateOf(*engine_).ErrorCount, 0);
 }
 
 TEST_F(OpenErrorTest, SkipLeavesAnEmptySequenceAndTheArchiveAttribute) {
@@ -529,7 +529,7 @@ TEST_F(OpenErrorTest, RetryWithoutAHandlerIsBoundedAndThenSkips) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(engine_->ExecuteBackup(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(engine_->ErrorCount, 1);
+  EXPECT_EQ(RunStateOf(*engine_).ErrorCount, 1);
   EXPECT_EQ(ContentOf("D:\\o\\1.txt"), "");
   EXPECT_EQ(ContentOf("D:\\o\\2.txt"), "second");
 }
@@ -539,10 +539,10 @@ TEST_F(OpenErrorTest, ReadOnlyFileNeedsBackupOpenFiles) {
   ASSERT_EQ(FileSetAttr("D:\\o\\1.txt", faReadOnly | faArchive), 0);
   engine_->HandleOpenError = AW_IGNORE;
   ASSERT_EQ(engine_->ExecuteBackup(), 0);
-  EXPECT_EQ(engine_->ErrorCount, 1);
+  EXPECT_EQ(RunStateOf(*engine_).ErrorCount, 1);
   engine_->BackupOpenFiles = true;
   ASSERT_EQ(engine_->ExecuteBackup(), 0);
-  EXPECT_EQ(engine_->ErrorCount, 0);
+  EXPECT_EQ(RunStateOf(*engine_).ErrorCount, 0);
   EXPECT_EQ(ContentOf("D:\\o\\1.txt"), "first");
 }
 
@@ -573,7 +573,7 @@ TEST_F(OpenErrorTest, ReadErrorSkippedKeepsTheBlocksBeforeIt) {
   EXPECT_EQ(kept.size() % 4096, 0u);
   EXPECT_EQ(kept, big.substr(0, kept.size()));
   EXPECT_EQ(ContentOf("D:\\o\\2.txt"), "second");
-  EXPECT_EQ(engine_->ErrorCount, 0);
+  EXPECT_EQ(RunStateOf(*engine_).ErrorCount, 0);
   EXPECT_EQ(engine_->Statistic.FilesDone, 1);
   std::vector<std::string> lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "File D:\\o\\1.txt not backed up due to read errors"), lines.end());

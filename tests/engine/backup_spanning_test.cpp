@@ -2,6 +2,7 @@
 // did not fit written whole on the next volume.
 #include "backup_support.h"
 #include "engine/ArchiveStream.h"
+#include "engine/KestrumRun.h"
 
 using namespace backup_test;
 
@@ -56,9 +57,9 @@ TEST_F(SpanningTest, FillsTheDiskPromptsAndGoesOnInTheNextVolume) {
   MapDrives("");
   int readPrompts = 0;
   engine_->OnNextDisk = [&](int, TReaction&) { ++readPrompts; };
-  TArchiveStream in(engine_.get(), "A:\\SET", false);
+  auto in = OpenArchiveStream(*engine_, "A:\\SET", false);
   std::string all(parsed.logicalLength, '\0');
-  in.ReadData(all.data(), static_cast<int32_t>(all.size()));
+  in->ReadData(all.data(), static_cast<int32_t>(all.size()));
   EXPECT_EQ(all, (v1.substr(0, whole) + v2).substr(0, parsed.logicalLength));
   EXPECT_EQ(readPrompts, 0);
 }
@@ -187,24 +188,24 @@ namespace {
 
 TEST_F(TapeBackupTest, AlignmentEndsTheBlockInBothDirections) {
   {
-    TArchiveStream out(engine_.get(), "", true);
-    out.WriteData(std::string(100, 'a').data(), 100);
-    out.AlignToBlock();
+    auto out = OpenArchiveStream(*engine_, "", true);
+    out->WriteData(std::string(100, 'a').data(), 100);
+    out->AlignToBlock();
     EXPECT_EQ(engine_->Statistic.BytesWritten, 4096);
-    out.PutFilemark();
-    out.WriteData(std::string(50, 'b').data(), 50);
-    out.Close();
+    out->PutFilemark();
+    out->WriteData(std::string(50, 'b').data(), 50);
+    out->Close();
   }
   std::vector<std::string> records = TapeRecords(ReadHost(image_));
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1], "F");
   EXPECT_EQ(records[2].substr(50), std::string(4046, '\xFF'));
 
-  TArchiveStream in(engine_.get(), "", false);
+  auto in = OpenArchiveStream(*engine_, "", false);
   std::string a(100, '\0'), b(50, '\0');
-  in.ReadData(a.data(), 100);
-  in.AlignToBlock();
-  in.ReadData(b.data(), 50);  // the read passes over the filemark by itself
+  in->ReadData(a.data(), 100);
+  in->AlignToBlock();
+  in->ReadData(b.data(), 50);  // the read passes over the filemark by itself
   EXPECT_EQ(a, std::string(100, 'a'));
   EXPECT_EQ(b, std::string(50, 'b'));
 }

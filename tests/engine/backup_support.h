@@ -17,6 +17,7 @@
 
 #include <zlib.h>
 
+#include "engine/KestrumRun.h"
 #include "engine/kestrum.h"
 #include "platform/app_scripted.h"
 #include "platform/files.h"

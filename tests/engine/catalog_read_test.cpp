@@ -4,6 +4,7 @@
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
+#include "engine/KestrumRun.h"
 #include "engine/Extraction.h"
 #include "engine/kestrum.h"
 #include "reading_fixture.h"
@@ -40,7 +41,7 @@ TEST_F(CatalogReadTest, LoadsEveryEntryInStoredOrder) {
   EXPECT_DOUBLE_EQ(k.Catalog[0]->Date, 44000.25);
   EXPECT_EQ(k.Catalog[1]->Size, 5000);
   EXPECT_EQ(k.Catalog[2]->FullName, std::string(128, 'x'));
-  EXPECT_FALSE(k.Stream) << "the stream is freed before the read returns";
+  EXPECT_FALSE(RunStateOf(k).Stream) << "the stream is freed before the read returns";
 }
 
 TEST_F(CatalogReadTest, WrongMagicGivesEightAndKeepsTheCatalogue) {
@@ -144,12 +145,12 @@ class ExtractTest : public ReadingTest {
     WriteHost("set/SET.BAK", SetBuilder::Padded(bytes));
     PointAtSet(k);
     k.EncryptKey = b.key;
-    k.PrepareCipher();
-    k.Stream = std::make_unique<TArchiveStream>(&k, "T:\\set\\SET.BAK", false);
+    RunStateOf(k).PrepareCipher(k.EncryptKey);
+    RunStateOf(k).Stream = OpenArchiveStream(k, "T:\\set\\SET.BAK", false);
     TArchiveHeader h;
-    k.ReadArchiveHeader(h);
+    h = ReadArchiveHeader(*RunStateOf(k).Stream);
     encrypted = h.Encrypted != 0;
-    k.ReadCatalogEntries();
+    ReadCatalogEntries(*RunStateOf(k).Stream, k.Catalog);
     return true;
   }
   bool encrypted = false;
@@ -173,7 +174,7 @@ TEST_P(ExtractCodingTest, WritesEveryFileBackExactly) {
   Open(k, b);
   for (size_t i = 0; i < contents.size(); ++i) {
     std::string target = "T:\\out\\f" + std::to_string(i);
-    k.ExtractFile(*k.Catalog[i], *k.Stream, target, encrypted);
+    k.ExtractFile(*k.Catalog[i], *RunStateOf(k).Stream, target, encrypted);
     EXPECT_EQ(ReadHost("out/f" + std::to_string(i)), contents[i]) << i;
   }
   // Nothing but the targets was left in the folder.
@@ -196,8 +197,8 @@ TEST_F(ExtractTest, EncryptedBlockOf13StoredBytesTakes16) {
   ASSERT_EQ(b.firstBlockAt[1] - b.firstBlockAt[0], 10u + 16u + 10u);
   TKestrum k;
   Open(k, b, bytes);
-  k.ExtractFile(*k.Catalog[0], *k.Stream, "", encrypted);  // pass over
-  k.ExtractFile(*k.Catalog[1], *k.Stream, "T:\\b", encrypted);
+  k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "", encrypted);  // pass over
+  k.ExtractFile(*k.Catalog[1], *RunStateOf(k).Stream, "T:\\b", encrypted);
   EXPECT_EQ(ReadHost("b"), "second");
 }
 
@@ -221,16 +222,16 @@ TEST_P(BlockHeaderRangeTest, OutOfRangeLengthsAreDamage) {
   Open(k, b, bytes);
   if (GetParam().damaged) {
     try {
-      k.ExtractFile(*k.Catalog[0], *k.Stream, "T:\\a", false);
+      k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "T:\\a", false);
       FAIL() << "no exception";
     } catch (const EKS_BackupReadError& e) {
       EXPECT_EQ(e.Message, "Blockheader damaged");
     }
     EXPECT_FALSE(HostExists("a"));
   } else {
-    k.ExtractFile(*k.Catalog[0], *k.Stream, "T:\\a", false);
+    k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "T:\\a", false);
     EXPECT_EQ(ReadHost("a"), "");
-    k.ExtractFile(*k.Catalog[1], *k.Stream, "T:\\b", false);
+    k.ExtractFile(*k.Catalog[1], *RunStateOf(k).Stream, "T:\\b", false);
     EXPECT_EQ(ReadHost("b"), "next");
   }
 }
@@ -249,7 +250,7 @@ TEST_F(ExtractTest, ReadOnlyTargetIsReplacedAndEndsReadOnly) {
   TKestrum k;
   k.RestoreAttributes = true;
   Open(k, b);
-  k.ExtractFile(*k.Catalog[0], *k.Stream, "T:\\r.txt", false);
+  k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "T:\\r.txt", false);
   EXPECT_EQ(ReadHost("r.txt"), "new content");
   EXPECT_TRUE(GetFileAttributes("T:\\r.txt") & FILE_ATTRIBUTE_READONLY);
 }
@@ -259,7 +260,7 @@ TEST_F(ExtractTest, MissingFolderLevelsAreCreated) {
   b.Add("C:\\x", "deep");
   TKestrum k;
   Open(k, b);
-  k.ExtractFile(*k.Catalog[0], *k.Stream, "T:\\New\\Sub\\a.txt", false);
+  k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "T:\\New\\Sub\\a.txt", false);
   EXPECT_EQ(ReadHost("New/Sub/a.txt"), "deep");
 }
 
@@ -271,13 +272,13 @@ TEST_F(ExtractTest, UncreatableTargetPassesOverAndNextEntryReadsItsOwnBlocks) {
   TKestrum k;
   Open(k, b);
   try {
-    k.ExtractFile(*k.Catalog[0], *k.Stream, "T:\\blocker\\a.txt", false);
+    k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "T:\\blocker\\a.txt", false);
     FAIL() << "no exception";
   } catch (const EKS_FileWriteError& e) {
     EXPECT_EQ(e.Message.rfind("File I/O error (#", 0), 0u) << e.Message;
     EXPECT_NE(e.Message.find(") during creation of temporary file"), std::string::npos) << e.Message;
   }
-  k.ExtractFile(*k.Catalog[1], *k.Stream, "T:\\b", false);
+  k.ExtractFile(*k.Catalog[1], *RunStateOf(k).Stream, "T:\\b", false);
   EXPECT_EQ(ReadHost("b"), "bee");
 }
 
@@ -291,10 +292,10 @@ TEST_F(ExtractTest, WrongKeyOnCompressedSetFailsAndKeepsThePreviousTarget) {
   TKestrum k;
   Open(k, b, bytes);
   k.EncryptKey = "the wrong key";
-  k.PrepareCipher();
+  RunStateOf(k).PrepareCipher(k.EncryptKey);
   bool failed = false;
   try {
-    k.ExtractFile(*k.Catalog[0], *k.Stream, "T:\\keep.txt", true);
+    k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "T:\\keep.txt", true);
   } catch (const EZlibError&) {
     failed = true;
   } catch (const EKS_ZipError& e) {
@@ -323,7 +324,7 @@ TEST_F(ExtractTest, FailedWriteKeepsPreviousTargetAndStreamReachesNextEntry) {
     return 0;
   });
   try {
-    k.ExtractFile(*k.Catalog[0], *k.Stream, "T:\\a", false);
+    k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "T:\\a", false);
     ADD_FAILURE() << "no exception";
   } catch (const EKS_FileWriteError& e) {
     EXPECT_EQ(e.Message, "Error writing data file couldn\xB4\xB4t write all bytes");
@@ -331,7 +332,7 @@ TEST_F(ExtractTest, FailedWriteKeepsPreviousTargetAndStreamReachesNextEntry) {
   SetFileFaultHook(nullptr);
   EXPECT_GT(writes, 0);
   EXPECT_EQ(ReadHost("a"), "old a");
-  k.ExtractFile(*k.Catalog[1], *k.Stream, "T:\\b", false);
+  k.ExtractFile(*k.Catalog[1], *RunStateOf(k).Stream, "T:\\b", false);
   EXPECT_EQ(ReadHost("b"), "after");
 }
 
@@ -342,7 +343,7 @@ TEST_F(ExtractTest, TargetThatIsASymlinkIsReplacedNotFollowed) {
   ASSERT_EQ(symlink(Host("victim").c_str(), Host("link").c_str()), 0);
   TKestrum k;
   Open(k, b);
-  k.ExtractFile(*k.Catalog[0], *k.Stream, "T:\\link", false);
+  k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "T:\\link", false);
   EXPECT_EQ(ReadHost("victim"), "untouched");
   EXPECT_FALSE(std::filesystem::is_symlink(Host("link")));
   EXPECT_EQ(ReadHost("link"), "payload");

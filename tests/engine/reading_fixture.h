@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/ArchiveStream.h"
+#include "engine/KestrumRun.h"
 #include "engine/kestrum.h"
 #include "platform/app_scripted.h"
 #include "platform/files.h"

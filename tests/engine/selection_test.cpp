@@ -142,12 +142,12 @@ TEST_F(ScanTest, IncrementalSelectsByArchiveAttributeAndCountsTheRest) {
   EXPECT_EQ(Names(), std::vector<std::string>{"D:\\i\\new.txt"});
   // old.txt and the hidden file without archive bit count as unchanged; the hidden file with it
   // is dropped by the hidden rule and counted nowhere.
-  EXPECT_EQ(engine_->UnchangedCount, 2);
+  EXPECT_EQ(RunStateOf(*engine_).UnchangedCount, 2);
   engine_->Catalog.clear();
-  engine_->UnchangedCount = 0;
+  RunStateOf(*engine_).UnchangedCount = 0;
   engine_->BackupHiddenSysFiles = true;
   EXPECT_EQ(engine_->ScanFiles("D:\\i\\*.*", false), 2);
-  EXPECT_EQ(engine_->UnchangedCount, 2);
+  EXPECT_EQ(RunStateOf(*engine_).UnchangedCount, 2);
 }
 
 TEST_F(ScanTest, SpecialSelectsFromMidnightOfTheDayOn) {
@@ -159,7 +159,7 @@ TEST_F(ScanTest, SpecialSelectsFromMidnightOfTheDayOn) {
   engine_->SpecialBackupDate = EncodeDate(2024, 5, 6);
   EXPECT_EQ(engine_->ScanFiles("D:\\s\\*.*", false), 1);
   EXPECT_EQ(Names(), std::vector<std::string>{"D:\\s\\at.txt"});
-  EXPECT_EQ(engine_->UnchangedCount, 1);
+  EXPECT_EQ(RunStateOf(*engine_).UnchangedCount, 1);
 }
 
 TEST_F(ScanTest, AFileOlderThanDosTimesKeepsItsOwnDate) {

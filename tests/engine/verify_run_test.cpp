@@ -257,7 +257,7 @@ TEST_F(VerifyTest, DamagedZlibStreamEndsWithNinetyNineAndPassesOn) {
   Configure(k);
   EXPECT_THROW(k.ExecuteVerify(), EZlibError);
   EXPECT_EQ(Log().back(), "Other error with no specific reason");
-  EXPECT_FALSE(k.LogFile);
+  EXPECT_FALSE(RunStateOf(k).LogFile);
 }
 
 // ---- CompareFiles and GetTempDirectory

@@ -1,0 +1,62 @@
+// The engine's working state, apart from its published surface: the block buffers and the
+// reusable coders, the run's stream and log, and the run's counters. Only the engine's own
+// files and its tests include this header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/ArchiveStream.h"
+#include "engine/kestrum.h"
+
+class TBlowFish;
+class TBlockCompressor;
+class TBlockReader;
+class TLogFile;
+struct TBlockInflater;
+
+// Size of the engine's two block buffers; a block needs at most 4096 bytes of them.
+constexpr int KestrumBufferSize = 8193;
+
+// Texts that more than one step raises.
+inline constexpr const char* kScanAbort = "Terminated by user during file scan";
+inline constexpr const char* kDiskChangeAbort = "Terminated by user during disk change";
+
+struct TKestrumRun {
+  TKestrumRun();
+  ~TKestrumRun();
+  // The cipher back on the two buffers, ECB, with Key; every run starts so.
+  void PrepareCipher(const std::string& Key);
+
+  // ----- For the engine's whole life: what one block is coded in.
+  std::unique_ptr<TBlowFish> Cipher;  // ECB over WorkBuffer -> CipherBuffer
+  uint8_t WorkBuffer[KestrumBufferSize] = {};
+  uint8_t CipherBuffer[KestrumBufferSize] = {};
+  std::unique_ptr<TBlockCompressor> Compressor;  // the backup's reusable deflate state
+  std::unique_ptr<TBlockReader> Reader;          // the backup's file reads
+  std::unique_ptr<TBlockInflater> Inflater;      // the reading side's inflate state
+  // Extracted bytes gathered for larger writes, made on first use.
+  static constexpr size_t ExtractBufferSize = 256 * 1024;
+  std::unique_ptr<uint8_t[]> ExtractBuffer;
+
+  // ----- For one run; each run starts them afresh.
+  std::unique_ptr<TArchiveStream> Stream;
+  std::unique_ptr<TLogFile> LogFile;
+  int32_t WarningCount = 0;    // include names without files in the current backup
+  int32_t ErrorCount = 0;      // files skipped or stopped on in the current backup
+  int32_t UnchangedCount = 0;  // files the scan passed over because of BackupMode
+  uint32_t RunStartTick = 0;   // when the backup's header was written
+  TDateTime RunStartTime = 0.0;
+  bool LastFileSaved = false;  // BackupOneFile stored the whole file
+  // The folder the last extraction created or found, so a run of files in one folder asks the
+  // file system once.
+  std::string LastFolderMade;
+};
+
+TKestrumRun& RunStateOf(TKestrum& Engine);
+
+// The stream over the engine's set for a job: its options from the engine's properties, its
+// prompt AskForNextDisk, its counters the engine's Statistic.
+std::unique_ptr<TArchiveStream> OpenArchiveStream(TKestrum& Engine, const std::string& Path,
+                                                  bool Writing);
