@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
 #include "engine/KestrumRun.h"
@@ -281,6 +283,34 @@ TEST_F(ExtractTest, UncreatableTargetPassesOverAndNextEntryReadsItsOwnBlocks) {
   k.ExtractFile(*k.Catalog[1], *RunStateOf(k).Stream, "T:\\b", false);
   EXPECT_EQ(ReadHost("b"), "bee");
 }
+
+// A compressed block must inflate to exactly its recorded length: shorter is as damaged as
+// longer.
+class InflatedLengthTest : public ExtractTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InflatedLengthTest, OtherThanRecordedIsAZipError) {
+  SetBuilder b;
+  b.level = 9;
+  b.Add("C:\\a", std::string(4000, 'a'));
+  std::string bytes = b.Build();
+  const int32_t recorded = 4000 + GetParam();
+  std::memcpy(bytes.data() + b.firstBlockAt[0], &recorded, 4);  // OriginalLength, little-endian
+  TKestrum k;
+  Open(k, b, bytes);
+  try {
+    k.ExtractFile(*k.Catalog[0], *RunStateOf(k).Stream, "T:\\a", false);
+    ADD_FAILURE() << "no error for a block recorded as " << recorded << " bytes";
+  } catch (const EKS_ZipError& e) {
+    EXPECT_EQ(e.Message, "Decompressed block has not the right length");
+  }
+  EXPECT_FALSE(HostExists("a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, InflatedLengthTest, ::testing::Values(-1, 1, 96),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? std::string("InflatesOneMore")
+                                                 : "Inflates" + std::to_string(info.param) + "Short";
+                         });
 
 TEST_F(ExtractTest, WrongKeyOnCompressedSetFailsAndKeepsThePreviousTarget) {
   SetBuilder b;
