@@ -1,6 +1,7 @@
-// Feeds damaged backup sets to the catalogue read, the restore and the verify. The input's
-// first byte picks options; the rest is the set as it lies on disk (one file, or split into
-// two volumes of a spanned set). Everything happens on a drive of its own (T:) with no other
+// Feeds damaged backup sets to the archive stream and the format's readers straight from
+// memory, then to the catalogue read, the restore and the verify. The input's first byte picks
+// options; the rest is the set as it lies on disk (one file, or split into two volumes of a
+// spanned set). Everything happens on a drive of its own (T:) with no other
 // drive mapped, so no stored name can reach a file outside the scratch folder; the restore
 // writes to the stored names or below T:\out, and the verify then compares what it wrote.
 //
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveStream.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -51,6 +54,28 @@ void Configure(TKestrum& k, uint8_t flags) {
   k.OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };
 }
 
+// Header, catalogue and every entry's blocks, passed over as a restore passes over an entry it
+// skips, read by the stream from the input itself.
+void ReadFromMemory(const uint8_t* data, size_t size) {
+  int32_t written = 0, read = 0;
+  TArchiveStream stream(data, size, {&written, &read});
+  try {
+    const bool encrypted = ReadArchiveHeader(stream).Encrypted != 0;
+    TCatalogList catalog;
+    ReadCatalogEntries(stream, catalog);
+    uint8_t block[ArchiveBlockSize + 8];
+    for (size_t i = 0; i < catalog.size(); ++i) {
+      for (;;) {
+        TBlockHeader h = ReadBlockHeader(stream);
+        if (h.StoredLength == 0) break;
+        stream.ReadData(block, StoredDataLength(h.StoredLength, encrypted));
+      }
+    }
+  } catch (const Exception&) {
+    // The engine's own classes: a damaged or short set.
+  }
+}
+
 template <typename F>
 void Guarded(F&& run) {
   try {
@@ -68,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   ++data;
   --size;
+  ReadFromMemory(data, size);
 
   // A fresh drive: whatever the last input restored goes.
   std::error_code ec;
