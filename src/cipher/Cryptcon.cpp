@@ -114,29 +114,19 @@ void TCrypto::ProcessBytes(bool encrypt, const uint8_t* input, size_t length) {
 }
 
 void TCrypto::ProcessFile(bool encrypt) {
-  HANDLE in = CreateFile(InputFilePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  if (in == INVALID_HANDLE_VALUE) RaiseInOutError(static_cast<int>(GetLastError()));
+  THandle in(CreateFile(InputFilePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  if (!in.Valid()) RaiseInOutError(static_cast<int>(GetLastError()));
   // The output must never be created over the input: the input is held without write sharing,
   // and the same name is refused before anything is created.
   if (SameText(ExpandFileName(InputFilePath), ExpandFileName(OutputFilePath)) ||
-      HostPathOf(InputFilePath) == HostPathOf(OutputFilePath)) {
-    CloseHandle(in);
+      HostPathOf(InputFilePath) == HostPathOf(OutputFilePath))
     RaiseInOutError(ERROR_SHARING_VIOLATION);
-  }
-  HANDLE out = CreateFile(OutputFilePath, GENERIC_WRITE, 0, CREATE_ALWAYS);
-  if (out == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    CloseHandle(in);
-    RaiseInOutError(static_cast<int>(error));
-  }
-  auto fail = [&](DWORD error) {
-    CloseHandle(in);
-    CloseHandle(out);
-    RaiseInOutError(static_cast<int>(error));
-  };
+  THandle out(CreateFile(OutputFilePath, GENERIC_WRITE, 0, CREATE_ALWAYS));
+  if (!out.Valid()) RaiseInOutError(static_cast<int>(GetLastError()));
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(in, DataBuffer, static_cast<DWORD>(MaxPiece), got)) fail(GetLastError());
+    if (!ReadFile(in.Get(), DataBuffer, static_cast<DWORD>(MaxPiece), got))
+      RaiseInOutError(static_cast<int>(GetLastError()));
     InputLength = static_cast<uint16_t>(got);
     InputBuffer = DataBuffer;
     OutputBuffer = DataBuffer;
@@ -147,14 +137,15 @@ void TCrypto::ProcessFile(bool encrypt) {
     if (InputLength > 0) {
       DWORD written = 0;
       // A short write is a full disk: said so rather than leaving a truncated output unnoticed.
-      if (!WriteFile(out, DataBuffer, InputLength, written)) fail(GetLastError());
-      if (written < InputLength) fail(ERROR_DISK_FULL);
+      if (!WriteFile(out.Get(), DataBuffer, InputLength, written))
+        RaiseInOutError(static_cast<int>(GetLastError()));
+      if (written < InputLength) RaiseInOutError(ERROR_DISK_FULL);
     }
     if (got < MaxPiece) break;
   }
-  bool closedIn = CloseHandle(in);
-  DWORD inError = closedIn ? 0 : GetLastError();
-  if (!CloseHandle(out)) RaiseInOutError(static_cast<int>(GetLastError()));
+  const bool closedIn = in.Close();
+  const DWORD inError = closedIn ? 0 : GetLastError();
+  if (!out.Close()) RaiseInOutError(static_cast<int>(GetLastError()));
   if (!closedIn) RaiseInOutError(static_cast<int>(inError));
 }
 

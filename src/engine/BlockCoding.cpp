@@ -40,13 +40,6 @@ void WriteBlockHeader(TArchiveStream& stream, int32_t original, int32_t stored, 
   stream.WriteData(raw, BlockHeaderSize);
 }
 
-struct HandleCloser {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~HandleCloser() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -148,7 +141,7 @@ void TKestrum::BackupOneFile(int Index) {
   };
 
   // Open the file, asking what to do while it cannot be opened.
-  HandleCloser file;
+  THandle file;
   TReaction reply = AW_IGNORE;
   int unattendedRetries = 0;
   for (;;) {
@@ -161,7 +154,7 @@ void TKestrum::BackupOneFile(int Index) {
       h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     }
     if (h != INVALID_HANDLE_VALUE) {
-      file.h = h;
+      file = THandle(h);
       break;
     }
     if (OnCantOpenFile) {
@@ -195,7 +188,7 @@ void TKestrum::BackupOneFile(int Index) {
   const int level = CompressData == CDM_QuickCompression ? 1 : CompressData == CDM_MaxCompression ? 9 : 0;
   if (!run_->Reader) run_->Reader = std::make_unique<TBlockReader>();
   TBlockReader& reader = *run_->Reader;
-  reader.Start(file.h);
+  reader.Start(file.Get());
   int32_t done = 0;
   for (;;) {
     const uint8_t* data = nullptr;

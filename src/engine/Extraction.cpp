@@ -1,5 +1,4 @@
 // The extraction of one entry's blocks that ExtractFile, the restore and the verify share.
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -218,8 +217,7 @@ void CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
   if (DiscardOld) {
     // Only the name goes (a link is not followed); replacing a file just written would make
     // the file system write it out first.
-    std::string host = HostPathOf(X.Target);
-    if (!host.empty()) ::unlink(host.c_str());
+    DeleteFileNoFollow(X.Target);
   }
   if (!ReplaceFileWith(X.Partial, X.Target)) {
     DWORD error = GetLastError();

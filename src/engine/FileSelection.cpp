@@ -95,10 +95,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
   int found = 0;
   TSearchRec rec;
   if (FindFirst(folder + mask, faAnyFile, rec) == 0) {
-    struct Closer {
-      TSearchRec& r;
-      ~Closer() { FindClose(r); }
-    } closer{rec};
+    TSearchScope search(rec);
     do {
       if (rec.Attr & (faDirectory | faVolumeID)) continue;
       if (OnScanNextFile) {
@@ -136,10 +133,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
   if (Recurse) {
     TSearchRec dir;
     if (FindFirst(folder + "*.*", faDirectory, dir) == 0) {
-      struct Closer {
-        TSearchRec& r;
-        ~Closer() { FindClose(r); }
-      } closer{dir};
+      TSearchScope search(dir);
       do {
         if (!(dir.Attr & faDirectory) || dir.Name == "." || dir.Name == "..") continue;
         if (dir.Attr & faSymLink) continue;  // a linked folder could lead back up the tree

@@ -132,24 +132,14 @@ int TKestrum::CompareFiles(const std::string& FirstPath, const std::string& Seco
   // Both files are opened for reading only: a read-only file that matches is a match. Another
   // program that holds one of them without sharing still keeps it from being compared.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE first = CreateFile(FirstPath, GENERIC_READ, share, OPEN_EXISTING);
-  if (first == INVALID_HANDLE_VALUE) return 1;
-  HANDLE second = CreateFile(SecondPath, GENERIC_READ, share, OPEN_EXISTING);
-  if (second == INVALID_HANDLE_VALUE) {
-    CloseHandle(first);
-    return 2;
-  }
-  struct Closer {
-    HANDLE a, b;
-    ~Closer() {
-      CloseHandle(a);
-      CloseHandle(b);
-    }
-  } closer{first, second};
+  THandle first(CreateFile(FirstPath, GENERIC_READ, share, OPEN_EXISTING));
+  if (!first.Valid()) return 1;
+  THandle second(CreateFile(SecondPath, GENERIC_READ, share, OPEN_EXISTING));
+  if (!second.Valid()) return 2;
 
-  int64_t size = GetFileSize(first);
+  int64_t size = GetFileSize(first.Get());
   if (size < 0) RaiseInOutError(static_cast<int>(GetLastError()));
-  int64_t otherSize = GetFileSize(second);
+  int64_t otherSize = GetFileSize(second.Get());
   if (otherSize < 0) RaiseInOutError(static_cast<int>(GetLastError()));
   if (size != otherSize) return 3;
 
@@ -157,8 +147,8 @@ int TKestrum::CompareFiles(const std::string& FirstPath, const std::string& Seco
   std::vector<uint8_t> a(Chunk), b(Chunk);
   for (int64_t done = 0; done < size;) {
     DWORD gotA = 0, gotB = 0;
-    if (!ReadFile(first, a.data(), Chunk, gotA)) RaiseInOutError(static_cast<int>(GetLastError()));
-    if (!ReadFile(second, b.data(), Chunk, gotB)) RaiseInOutError(static_cast<int>(GetLastError()));
+    if (!ReadFile(first.Get(), a.data(), Chunk, gotA)) RaiseInOutError(static_cast<int>(GetLastError()));
+    if (!ReadFile(second.Get(), b.data(), Chunk, gotB)) RaiseInOutError(static_cast<int>(GetLastError()));
     if (gotA != gotB) return 4;
     if (gotA == 0) break;  // the first file shrank under us; the counts agreed so far
     if (std::memcmp(a.data(), b.data(), gotA) != 0) return 3;

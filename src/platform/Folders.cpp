@@ -56,6 +56,19 @@ bool DeleteFile(const std::string& path) {
   return true;
 }
 
+bool DeleteFileNoFollow(const std::string& path) {
+  if (DWORD f = hostfs::Fault(FileOp::Delete, path)) return hostfs::Fail(f);
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
+  if (!r.exists && !r.isLink) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
+  if (!r.isLink && S_ISDIR(r.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+  if (unlink(r.host.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  hostfs::dircache::Removed(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
+  if (!r.isLink && r.st.st_nlink == 1) hostfs::AdjustUsage(r.drive.letter, -r.st.st_size);
+  return true;
+}
+
 bool MoveFile(const std::string& from, const std::string& to) { return MoveFileEx(from, to, 0); }
 
 bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {

@@ -120,6 +120,39 @@ bool SetEndOfFile(HANDLE h);
 bool FlushFileBuffers(HANDLE h);
 bool CloseHandle(HANDLE h);
 
+// Holds one handle and closes it when it goes, on every way out.
+class THandle {
+ public:
+  THandle() = default;
+  explicit THandle(HANDLE h) : h_(h) {}
+  ~THandle() { Close(); }
+  THandle(THandle&& other) noexcept : h_(other.Release()) {}
+  THandle& operator=(THandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      h_ = other.Release();
+    }
+    return *this;
+  }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+
+  HANDLE Get() const { return h_; }
+  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  // Gives the handle up without closing it.
+  HANDLE Release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  // Closes it now: false, with the last error set, when closing failed (the handle is released
+  // all the same). True when nothing was held.
+  bool Close() { return Valid() ? CloseHandle(Release()) : true; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Times. FILETIME counts 100-nanosecond intervals since 1601-01-01 UTC.
 
@@ -150,6 +183,9 @@ int FileGetAttr(const std::string& path);           // -1 on failure
 int FileSetAttr(const std::string& path, int attr);  // 0, or the Windows error number
 
 bool DeleteFile(const std::string& path);
+// Removes the name itself, whatever its attributes: a symbolic link there goes, never what it
+// points to. For a scratch file of the program's own whose old content means nothing.
+bool DeleteFileNoFollow(const std::string& path);
 bool MoveFile(const std::string& from, const std::string& to);  // same drive only
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 // MoveFile that, with MOVEFILE_REPLACE_EXISTING, puts the file in place of an existing one in
@@ -181,6 +217,18 @@ struct TSearchRec {
 int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec);  // 0 or error number
 int FindNext(TSearchRec& rec);                                             // 0 or error number
 void FindClose(TSearchRec& rec);
+
+// Ends a search when it goes, on every way out.
+class TSearchScope {
+ public:
+  explicit TSearchScope(TSearchRec& rec) : rec_(rec) {}
+  ~TSearchScope() { FindClose(rec_); }
+  TSearchScope(const TSearchScope&) = delete;
+  TSearchScope& operator=(const TSearchScope&) = delete;
+
+ private:
+  TSearchRec& rec_;
+};
 // Windows name-mask match, without case: '*' and '?', "*.*" matches any name, trailing blanks
 // of the mask are ignored.
 bool MatchesMask(const std::string& name, const std::string& mask);

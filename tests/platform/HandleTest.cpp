@@ -385,3 +385,42 @@ TEST_F(HandleTest, ReplacingMoveFreesTheReplacedFilesRoom) {
   EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
   CloseHandle(h);
 }
+
+namespace {
+
+class OwnedHandleTest : public TempDrive {};
+
+TEST_F(OwnedHandleTest, HandleIsClosedWhenItsHolderGoesAndCanBeGivenUp) {
+  WriteHost("held.txt", "x");
+  {
+    THandle h(CreateFile("T:\\held.txt", GENERIC_READ, 0, OPEN_EXISTING));
+    ASSERT_TRUE(h.Valid());
+    EXPECT_EQ(CreateFile("T:\\held.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);  // held without sharing
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  THandle again(CreateFile("T:\\held.txt", GENERIC_READ, 0, OPEN_EXISTING));
+  ASSERT_TRUE(again.Valid()) << "the first handle was not closed";
+  HANDLE raw = again.Release();
+  EXPECT_FALSE(again.Valid());
+  EXPECT_TRUE(again.Close());  // nothing held
+  EXPECT_TRUE(CloseHandle(raw));
+}
+
+TEST_F(OwnedHandleTest, NoFollowDeleteRemovesTheNameNeverWhatALinkPointsTo) {
+  WriteHost("target.txt", "keep me");
+  ASSERT_EQ(symlink(Host("target.txt").c_str(), Host("scratch.tmp").c_str()), 0);
+  EXPECT_TRUE(DeleteFileNoFollow("T:\\scratch.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host("scratch.tmp"))));
+  EXPECT_EQ(ReadHost("target.txt"), "keep me");
+
+  WriteHost("ro.tmp", "old");
+  ASSERT_TRUE(SetFileAttributes("T:\\ro.tmp", FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(DeleteFileNoFollow("T:\\ro.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(Host("ro.tmp")));
+
+  EXPECT_FALSE(DeleteFileNoFollow("T:\\missing.tmp"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
