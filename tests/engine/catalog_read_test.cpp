@@ -163,6 +163,10 @@ struct CodingCase {
   const char* key;
 };
 
+void PrintTo(const CodingCase& c, std::ostream* os) {
+  *os << "level " << c.level << (*c.key ? ", encrypted" : "");
+}
+
 class ExtractCodingTest : public ExtractTest, public ::testing::WithParamInterface<CodingCase> {};
 
 TEST_P(ExtractCodingTest, WritesEveryFileBackExactly) {
@@ -208,6 +212,10 @@ struct HeaderCase {
   int32_t original, stored;
   bool damaged;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << "original " << c.original << ", stored " << c.stored << (c.damaged ? ", damaged" : "");
+}
 
 class BlockHeaderRangeTest : public ExtractTest, public ::testing::WithParamInterface<HeaderCase> {};
 

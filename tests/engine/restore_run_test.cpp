@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/Extraction.h"
@@ -47,6 +48,13 @@ struct ModeCase {
   Disk disk;
   bool restored;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  static const char* const modes[] = {"all", "newer", "newer and new"};
+  static const char* const disks[] = {"missing", "older", "same", "newer", "a folder"};
+  *os << modes[c.mode] << ", target " << disks[static_cast<int>(c.disk)]
+      << (c.restored ? ": restored" : ": left");
+}
 
 class RestoreModeTest : public RestoreTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -198,6 +206,13 @@ struct TargetCase {
   const char* target;  // "" = refused
 };
 
+// No backslash in the text: test discovery reads it.
+void PrintTo(const TargetCase& c, std::ostream* os) {
+  std::string shown = c.fullName;
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  *os << shown << (c.redirect ? (c.flat ? " redirected flat" : " redirected") : "");
+}
+
 class RestoreTargetTest : public RestoreTest, public ::testing::WithParamInterface<TargetCase> {};
 
 TEST_P(RestoreTargetTest, MapsStoredNames) {
@@ -326,6 +341,8 @@ struct PasswordCase {
   std::string key;
   int result;
 };
+
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.key.size() << "-character key"; }
 
 class RestorePasswordTest : public RestoreTest, public ::testing::WithParamInterface<PasswordCase> {};
 

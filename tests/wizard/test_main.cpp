@@ -1,6 +1,10 @@
 #include <QApplication>
 #include <QTest>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "platform/files.h"
 #include "support.h"
 #include "wizard/FileSet.h"
@@ -37,10 +41,28 @@ int main(int argc, char** argv) {
   InitializeApplication();
   // The test program's own arguments are no file set for the main windows it makes.
   SetCommandLineForTests(QStringList());
+  // "--test-class Name" runs that one test class (ctest has an entry per class); the other
+  // arguments go to Qt Test.
+  QString only;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--test-class" && i + 1 < argc) {
+      only = QString::fromLocal8Bit(argv[++i]);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
   int failed = 0;
+  bool ran = false;
   for (const TestFactory& make : TestClasses()) {
     std::unique_ptr<QObject> test = make();
-    failed += QTest::qExec(test.get(), argc, argv) != 0 ? 1 : 0;
+    if (!only.isEmpty() && only != QLatin1String(test->metaObject()->className())) continue;
+    ran = true;
+    failed += QTest::qExec(test.get(), static_cast<int>(args.size()), args.data()) != 0 ? 1 : 0;
+  }
+  if (!ran) {
+    std::fprintf(stderr, "no test class %s\n", qPrintable(only));
+    return 1;
   }
   return failed;
 }
