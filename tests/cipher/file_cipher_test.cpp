@@ -2,29 +2,24 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "cipher_support.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
+#include "scratch_folder.h"
 
 namespace {
 
 class FileCipher : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vintrel-cipher-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    host_ = pattern;
-    SetDriveMap("C=/;T=" + host_);
+    scratch_ = std::make_unique<ScratchFolder>("cipher");
+    host_ = scratch_->Root();
+    scratch_->Map("C=/;T={root}");
     ASSERT_TRUE(SetCurrentDirectory("T:\\"));
   }
-  void TearDown() override {
-    SetFileFaultHook(nullptr);
-    SetCurrentDirectory("C:\\");
-    std::error_code ec;
-    std::filesystem::remove_all(host_, ec);
-    ResetDriveMapFromEnvironment();
-  }
+  void TearDown() override { scratch_.reset(); }
   void Put(const std::string& name, const Bytes& bytes) const {
     std::ofstream out(host_ + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -52,6 +47,7 @@ class FileCipher : public ::testing::Test {
       bf.Decrypt(0);
   }
 
+  std::unique_ptr<ScratchFolder> scratch_;
   std::string host_;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/app_scripted.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
+#include "scratch_folder.h"
 
 namespace backup_test {
 
@@ -145,9 +146,8 @@ inline std::string Content(const ParsedEntry& e) {
 class BackupFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vintrel-backup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    scratch_ = std::make_unique<ScratchFolder>("backup");
+    root_ = scratch_->Root();
     fs::create_directories(root_ + "/d");
     fs::create_directories(root_ + "/a");
     fs::create_directories(root_ + "/l");
@@ -173,16 +173,10 @@ class BackupFixture : public ::testing::Test {
   }
   void TearDown() override {
     engine_.reset();
-    SetFileFaultHook(nullptr);
     SetNowSourceForTests(nullptr);
     SetTickSourceForTests(nullptr);
     FormatSettings = savedFormat_;
-    SetCurrentDirectory("C:\\");
-    std::error_code ec;
-    for (auto& entry : fs::recursive_directory_iterator(root_, ec))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-    ResetDriveMapFromEnvironment();
+    scratch_.reset();
   }
 
 
@@ -213,6 +207,7 @@ class BackupFixture : public ::testing::Test {
     engine_->LogFileName = "L:\\run.log";
   }
 
+  std::unique_ptr<ScratchFolder> scratch_;
   std::string root_;
   TFormatSettings savedFormat_;
   TDateTime now_ = 0;

@@ -8,33 +8,26 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/sysutils.h"
+#include "scratch_folder.h"
 
 class ScratchDrive : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vintrel-futil-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    host_ = pattern;
-    SetDriveMap("C=/;T=" + host_);
+    scratch_ = std::make_unique<ScratchFolder>("futil");
+    host_ = scratch_->Root();
+    scratch_->Map("C=/;T={root}");
     ASSERT_TRUE(SetCurrentDirectory("T:\\"));
     savedFormat_ = FormatSettings;
     FormatSettings.DecimalSeparator = '.';
   }
   void TearDown() override {
-    SetFileFaultHook(nullptr);
     FormatSettings = savedFormat_;
-    SetCurrentDirectory("C:\\");
-    std::error_code ec;
-    // Read-only files need their write bit back before the tree can go.
-    for (auto& entry : std::filesystem::recursive_directory_iterator(host_, ec))
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(host_, ec);
-    ResetDriveMapFromEnvironment();
+    scratch_.reset();
   }
 
   std::string Host(const std::string& name) const { return host_ + "/" + name; }
@@ -55,4 +48,5 @@ class ScratchDrive : public ::testing::Test {
 
   std::string host_;
   TFormatSettings savedFormat_;
+  std::unique_ptr<ScratchFolder> scratch_;
 };

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,17 +20,16 @@
 #include "platform/app_scripted.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
+#include "scratch_folder.h"
 #include "set_builder.h"
 
 class ReadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vintrel-read-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    SetDriveMap("C=/;T=" + root);
-    std::filesystem::create_directories(root + "/tmp");
-    setenv("TMP", (root + "/tmp").c_str(), 1);
+    scratch_ = std::make_unique<ScratchFolder>("read");
+    root = scratch_->Root();
+    scratch_->Map("C=/;T={root}");
+    scratch_->PointTmpAt("tmp");
     // The log's summary insertion copies through "COPYTMP.TMP" in the current folder: keep it
     // apart from tests that run beside this one.
     ASSERT_TRUE(SetCurrentDirectory("T:\\"));
@@ -37,14 +37,7 @@ class ReadingTest : public ::testing::Test {
     FormatSettings.ShortDateFormat = "M/d/yyyy";
     FormatSettings.LongTimeFormat = "hh:mm:ss";
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::permissions(root, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(root, ec);
-    SetDriveMap("");
-    unsetenv("TMP");
-  }
+  void TearDown() override { scratch_.reset(); }
 
   std::string Host(const std::string& rel) const { return root + "/" + rel; }
 
@@ -85,4 +78,7 @@ class ReadingTest : public ::testing::Test {
 
   std::string root;
   ScriptedApp app;
+
+ private:
+  std::unique_ptr<ScratchFolder> scratch_;
 };

@@ -4,19 +4,18 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <string>
 
 #include "platform/files.h"
+#include "scratch_folder.h"
 
 class TempDriveT {
  public:
-  TempDriveT() { SetDriveMap("C=/;T=" + dir_.path().toStdString()); }
-  ~TempDriveT() { ResetDriveMapFromEnvironment(); }
+  TempDriveT() { SetDriveMap("C=/;T=" + Root().toStdString()); }
   TempDriveT(const TempDriveT&) = delete;
   TempDriveT& operator=(const TempDriveT&) = delete;
 
-  QString Host(const QString& relative) const { return dir_.path() + "/" + relative; }
+  QString Host(const QString& relative) const { return Root() + "/" + relative; }
   void Write(const QString& relative, const QByteArray& bytes) const {
     QDir().mkpath(QFileInfo(Host(relative)).path());
     QFile f(Host(relative));
@@ -31,5 +30,6 @@ class TempDriveT {
   void MakeFolder(const QString& relative) const { QDir().mkpath(Host(relative)); }
 
  private:
-  QTemporaryDir dir_;
+  ScratchFolder scratch_{"wizard-t"};
+  QString Root() const { return QString::fromStdString(scratch_.Root()); }
 };

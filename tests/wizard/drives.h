@@ -5,31 +5,26 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <string>
 
 #include "platform/files.h"
+#include "scratch_folder.h"
 
 class TempDrives {
  public:
   TempDrives() {
-    QDir(dir_.path()).mkpath("c/WINDOWS");
-    QDir(dir_.path()).mkpath("d");
+    QDir(Root()).mkpath("c/WINDOWS");
+    QDir(Root()).mkpath("d");
     Remap();
     SetWindowsDirectory("C:\\WINDOWS");
     SetCurrentDirectory("C:\\");
-  }
-  ~TempDrives() {
-    SetFileFaultHook(nullptr);
-    SetWindowsDirectory("");
-    ResetDriveMapFromEnvironment();
   }
   TempDrives(const TempDrives&) = delete;
   TempDrives& operator=(const TempDrives&) = delete;
 
   // The host folder of a drive letter ("c", "d", "floppy" for A:).
-  QString Host(const QString& relative) const { return dir_.path() + "/" + relative; }
-  void MakeFolder(const QString& relative) const { QDir(dir_.path()).mkpath(relative); }
+  QString Host(const QString& relative) const { return Root() + "/" + relative; }
+  void MakeFolder(const QString& relative) const { QDir(Root()).mkpath(relative); }
   void MakeFile(const QString& relative, const QByteArray& content = "x") const {
     QFile f(Host(relative));
     if (f.open(QIODevice::WriteOnly)) f.write(content);
@@ -37,10 +32,11 @@ class TempDrives {
   // Puts a medium into drive A: (its host folder exists from now on).
   void InsertDisk() const { MakeFolder("floppy"); }
   void Remap() const {
-    std::string base = dir_.path().toStdString();
+    std::string base = Root().toStdString();
     SetDriveMap("A=" + base + "/floppy;C=" + base + "/c;D=" + base + "/d");
   }
 
  private:
-  QTemporaryDir dir_;
+  ScratchFolder scratch_{"wizard"};
+  QString Root() const { return QString::fromStdString(scratch_.Root()); }
 };

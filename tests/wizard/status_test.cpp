@@ -21,6 +21,7 @@
 #include "platform/app.h"
 #include "platform/app_scripted.h"
 #include "platform/files.h"
+#include "scratch_folder.h"
 #include "support.h"
 #include "wizard/AppQt.h"
 #include "wizard/Controls.h"
@@ -117,8 +118,8 @@ class StatusTest : public QObject {
     LoadVersionTable();
     config_ = std::make_unique<QTemporaryDir>();
     home_ = std::make_unique<ConfigHome>(config_->path());
-    dir_ = std::make_unique<QTemporaryDir>();
-    root_ = dir_->path().toStdString();
+    dir_ = std::make_unique<ScratchFolder>("status");
+    root_ = dir_->Root();
     for (const char* sub : {"d", "a", "p", "r"}) fs::create_directories(root_ + "/" + sub);
     MapDrives("");
     savedExe_ = Application->ExeName;
@@ -137,11 +138,8 @@ class StatusTest : public QObject {
   }
   void cleanup() {
     SetNowSourceForTests(nullptr);
-    SetFileFaultHook(nullptr);
     FormatSettings = savedFormat_;
     Application->ExeName = savedExe_;
-    SetCurrentDirectory("C:\\");
-    ResetDriveMapFromEnvironment();
     dir_.reset();
     home_.reset();
     config_.reset();
@@ -1008,7 +1006,7 @@ class StatusTest : public QObject {
 
   std::unique_ptr<QTemporaryDir> config_;
   std::unique_ptr<ConfigHome> home_;
-  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<ScratchFolder> dir_;
   std::string root_;
   std::string savedExe_;
   TFormatSettings savedFormat_;
