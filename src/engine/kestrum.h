@@ -17,7 +17,6 @@
 #include "platform/sysutils.h"
 
 class TArchiveStream;
-struct TArchiveHeader;
 struct TKestrumRun;
 
 class TKestrum {
@@ -143,6 +142,7 @@ bool WildcardMatch(const std::string& Pattern, const std::string& Name);
 
 // One block as one complete zlib stream at Level, in a newly allocated buffer of exactly
 // OutBytes bytes that the caller frees with delete[]. Raises EZlibError from the library's
-// failures. The backup's own path produces the same bytes without allocating (BlockCoding.cpp).
+// failures. It runs the backup's own coder, TBlockCompressor, with room for any output
+// (BlockCoding.cpp).
 void CompressBlock(const void* InBuf, int32_t InBytes, int Level, uint8_t*& OutBuf,
                    int32_t& OutBytes);
