@@ -119,7 +119,7 @@ std::string LogName(const char* kind) {
 // could lose its own task bar entry, which a minimized job needs.
 TStatusForm::TStatusForm(TMainForm* owner) : QDialog(nullptr), main_(owner) {
   setObjectName("StatusForm");
-  setWindowTitle("Status");
+  SetCaption("Status");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(337, 327);
@@ -270,22 +270,27 @@ void TStatusForm::showEvent(QShowEvent* event) {
   }
 }
 
+void TStatusForm::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  setWindowTitle(ToQ(caption));
+}
+
 void TStatusForm::FormActivate() {
-  if (windowTitle() != "Status") return;
+  if (caption_ != "Status") return;
   AbortRequested = false;
   RunFinished = false;
   StartTime = Now();
   switch (RunKind) {
     case RK_Backup:
-      setWindowTitle("Backup Status");
+      SetCaption("Backup Status");
       RunBackup();
       break;
     case RK_Restore:
-      setWindowTitle("Restore Status");
+      SetCaption("Restore Status");
       RunRestore();
       break;
     default:
-      setWindowTitle("Verify Status");
+      SetCaption("Verify Status");
       RunVerify();
       break;
   }
@@ -391,7 +396,8 @@ void TStatusForm::FinishRun() {
   std::string text = std::string(kinds[RunKind <= RK_Verify ? RunKind : RK_Verify]) +
                      (RunResult != 0 || AbortRequested ? "been aborted." : "completed.");
   SetStatusText(text);
-  std::string caption = FromQ(windowTitle());
+  // The window's own caption: a minimized window's title shows the application's title.
+  const std::string& caption = caption_;
   if (RunResult == 0) {
     Application->MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
   } else {

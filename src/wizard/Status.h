@@ -129,6 +129,11 @@ class TStatusForm : public QDialog {
   void AskFileReaction(const std::string& text, TReaction& Reaction);
   // The main window's caption, which captions the prompts.
   std::string MainCaption() const;
+  // The caption kept apart from the window's title, which shows the application's title while
+  // the window is minimized.
+  void SetCaption(const std::string& caption);
+
+  std::string caption_;
 
   TMainForm* main_;
   bool appEventsBound_ = false;

@@ -894,6 +894,29 @@ class StatusTest : public QObject {
     QCOMPARE(Application->Title, std::string("Vintrel Backup Wizard"));
   }
 
+  // A minimized window's title shows the application's title; the end-of-job box keeps the
+  // window's own caption all the same.
+  void jobEndingMinimizedKeepsTheBoxCaption() {
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, false);
+    app.answers = {IDOK, IDOK};
+    bool minimized = false;
+    app.onProcessMessages = [&] {
+      TStatusForm* f = OpenStatusForm();
+      if (!f || minimized) return;
+      minimized = true;
+      f->showMinimized();
+    };
+    RunJob(main, [&](TStatusForm& f) {
+      QVERIFY(f.AppMinimized);
+      QCOMPARE(f.windowTitle(), QString("Vintrel Backup Wizard"));
+    });
+    QVERIFY(minimized);
+    QCOMPARE(app.asked.back().text, std::string("Backup has completed."));
+    QCOMPARE(app.asked.back().caption, std::string("Backup Status"));
+  }
+
   void viewLogShowsAndDeletes() {
     ScriptedApp app;
     TMainForm main;
