@@ -252,7 +252,6 @@ TSelectionForm::TSelectionForm(QWidget* owner) : QDialog(owner) {
   CancelButton = new QPushButton("Cancel", this);
   CancelButton->setObjectName("CancelButton");
   CancelButton->setGeometry(294, 212, 75, 25);
-  CancelButton->setAutoDefault(false);
   FileListBox = new TFileListBox(this);
   FileListBox->setObjectName("FileListBox");
   FileListBox->setGeometry(184, 56, 185, 97);

@@ -323,6 +323,20 @@ class HelpTest : public QObject {
     QCOMPARE(ShownTopic(), QString("BackupHow"));
   }
 
+  void enterPressesTheHelpWindowsFocusedButton() {
+    QVERIFY(HelpFinder(Application->HelpFile));
+    THelpWindow* help = HelpWindow();
+    QPushButton* close = nullptr;
+    for (QPushButton* b : help->findChildren<QPushButton*>())
+      if (b->text() == "&Close") close = b;
+    QVERIFY(close);
+    QApplication::setActiveWindow(help);
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    close->setFocus();
+    QTest::keyClick(help->windowHandle(), Qt::Key_Return);
+    QVERIFY(!help->isVisible());
+  }
+
   void missingHelpFileIsReportedByHelp() {
     Application->HelpFile = "C:\\no\\such\\folder\\VintrelBackup.HLP>Second";
     QTest::keyClick(form_->NextButton, Qt::Key_F1);
