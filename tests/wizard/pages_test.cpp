@@ -243,6 +243,41 @@ class PagesTest : public QObject {
     }
   }
 
+  // A radio group is one stop in the tab order: Tab and Shift+Tab land on its chosen item (on
+  // its first while none is chosen), the arrows move the choice within it.
+  void tabIntoARadioGroupLandsOnTheChosenItem() {
+    TMainForm& f = *form_;
+    f.BackupNotebook->SetPageIndex(3);
+    QWindow* window = f.windowHandle();
+    TRadioGroup* mode = f.BackupModeGroup;
+    TRadioGroup* compression = f.BackupCompressionGroup;
+    auto press = [&](QWidget* from, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+      from->setFocus();
+      QTest::keyClick(window, key, modifiers);
+      return QApplication::focusWidget();
+    };
+    QCOMPARE(press(mode->Button(0), Qt::Key_Tab), compression->Button(1));
+    // Space on the focused item keeps the choice.
+    QTest::keyClick(window, Qt::Key_Space);
+    QCOMPARE(compression->ItemIndex(), 1);
+    QCOMPARE(press(f.BackupOpenFilesCheck, Qt::Key_Backtab, Qt::ShiftModifier), compression->Button(1));
+    QCOMPARE(press(compression->Button(1), Qt::Key_Tab), f.BackupOpenFilesCheck);
+    QCOMPARE(press(compression->Button(1), Qt::Key_Backtab, Qt::ShiftModifier), mode->Button(0));
+    // The arrows choose and focus the next item; Tab then comes back to that one.
+    compression->Button(1)->setFocus();
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(compression->ItemIndex(), 2);
+    QCOMPARE(QApplication::focusWidget(), compression->Button(2));
+    QCOMPARE(press(mode->Button(0), Qt::Key_Tab), compression->Button(2));
+    // A choice made by the program moves the stop too; with no choice it is the first item.
+    compression->SetItemIndex(0);
+    QCOMPARE(press(mode->Button(0), Qt::Key_Tab), compression->Button(0));
+    compression->SetItemIndex(-1);
+    QCOMPARE(press(mode->Button(0), Qt::Key_Tab), compression->Button(0));
+    mode->SetItemIndex(2);
+    QCOMPARE(press(compression->Button(0), Qt::Key_Backtab, Qt::ShiftModifier), mode->Button(2));
+  }
+
   void refusedPagesShowTheirTextAndFocusTheControl() {
     const Refusal refusals[] = {
         {"empty include list", 0, 0, [](TMainForm&) {}, "You must select at least 1 file before continuing.",
