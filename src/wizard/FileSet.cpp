@@ -131,7 +131,7 @@ std::string TFileSetDialog::FoundFile() const {
 bool TFileSetDialog::Execute() {
   FileName.clear();
   found_.clear();
-  if (exec() != QDialog::Accepted) return false;
+  if (ExecModal(this) != QDialog::Accepted) return false;
   if (!found_.empty()) {
     FileName = found_;
     return true;

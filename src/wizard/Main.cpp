@@ -392,8 +392,7 @@ void TMainForm::HelpContentsClick() { HelpFinder(Application->HelpFile); }
 void TMainForm::HelpAboutClick() {
   // Modal to the main window alone, so the help window stays usable while it is open.
   auto about = std::make_unique<TAboutForm>(this);
-  about->setWindowModality(Qt::WindowModal);
-  about->exec();
+  ExecModal(about.get());
 }
 
 void TMainForm::HelpKeyHook(QObject* receiver, QKeyEvent* key, bool& handled) {

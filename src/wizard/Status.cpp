@@ -254,6 +254,9 @@ void TStatusForm::FormCreate() {
 
 void TStatusForm::ShowModal(TStatusForm* form) {
   QPointer<TStatusForm> guard(form);
+  // Modal to no other window (the main window is hidden meanwhile), so the help window can be
+  // used beside it.
+  form->setWindowModality(Qt::WindowModal);
   form->exec();
   // Closing has already scheduled the window's release; free it now so the caller finds the
   // main window as the job left it.
@@ -452,7 +455,7 @@ void TStatusForm::ViewLogButtonClick() {
     QPointer<TViewLogForm> guard(viewer);
     try {
       viewer->LoadLog(name);
-      viewer->exec();
+      ExecModal(viewer);
     } catch (const Exception& e) {
       Application->ShowException(e);
     }

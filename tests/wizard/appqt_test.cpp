@@ -167,6 +167,26 @@ class AppQtTest : public QObject {
     QVERIFY(pressed);
   }
 
+  // A box over one of the program's windows blocks that window, not the help window.
+  void helpStaysUsableBesideABox() {
+    QWidget owner;
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    QVERIFY(QTest::qWaitForWindowActive(&owner));
+    bool free = false;
+    QWidget* parent = nullptr;
+    WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      parent = box->parentWidget();
+      free = HelpWindowTakesAClick();
+      box->done(0);
+    });
+    Application->MessageBox("Text", "Caption", MB_OK);
+    QCOMPARE(parent, &owner);
+    QVERIFY(free);
+  }
+
   void busyCursorsComeAndGo() {
     Application->SetCursor(crHourGlass);
     QVERIFY(QApplication::overrideCursor());

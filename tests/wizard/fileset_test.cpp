@@ -345,6 +345,24 @@ class FileSetTest : public QObject {
     QCOMPARE(initial, QString("*.set"));
   }
 
+  void helpStaysUsableBesideTheFileDialogs() {
+    ScriptedApp app;
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (QAction* item : {form.FileOpen, form.FileSave}) {
+      bool free = false;
+      WhenModal([&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        free = HelpWindowTakesAClick();
+        dialog->reject();
+      });
+      item->trigger();
+      QVERIFY2(free, qPrintable(item->objectName()));
+    }
+  }
+
   void fileMenuReportsALoadThatFails() {
     drive_->Write("plain.txt", "hello\r\n");
     ScriptedApp app;

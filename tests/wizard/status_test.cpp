@@ -951,6 +951,33 @@ class StatusTest : public QObject {
     QCOMPARE(app.asked.size(), size_t(2));
   }
 
+  // The help window stays usable beside the status window and the log viewer, which stay
+  // modal to the windows below them.
+  void helpStaysUsableBesideTheJobWindows() {
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, true);
+    app.answers = {IDOK, IDOK};
+    bool besideStatus = false;
+    bool besideViewer = false;
+    bool statusBlocked = false;
+    bool viewed = false;
+    RunJob(main, [&](TStatusForm& f) {
+      besideStatus = HelpWindowTakesAClick();
+      WhenViewerOpen(viewed, [&](TViewLogForm&) {
+        besideViewer = HelpWindowTakesAClick();
+        QPushButton* close = f.AbortButton;
+        QTest::mouseClick(f.windowHandle(), Qt::LeftButton, Qt::NoModifier, close->mapTo(&f, close->rect().center()));
+        statusBlocked = f.isVisible();
+      });
+      f.ViewLogButton->click();
+    });
+    QVERIFY(viewed);
+    QVERIFY(besideStatus);
+    QVERIFY(besideViewer);
+    QVERIFY(statusBlocked);
+  }
+
   void logThatCannotBeDeletedStaysOffered() {
     ScriptedApp app;
     TMainForm main;
