@@ -372,8 +372,9 @@ std::vector<QPixmap> FindFolderFrames() {
   std::vector<QPixmap> frames;
   const double pi = std::acos(-1.0);
   for (int i = 0; i < 30; ++i) {
-    QPixmap pm(80, 50);
-    pm.fill(QColor(192, 192, 192));
+    // Drawn on the background of whichever window shows it.
+    QImage pm(80, 50, QImage::Format_ARGB32_Premultiplied);
+    pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     // An open folder with papers in it.
@@ -398,7 +399,7 @@ std::vector<QPixmap> FindFolderFrames() {
     p.setBrush(QColor(200, 230, 255, 150));
     p.drawEllipse(c, 7, 7);
     p.end();
-    frames.push_back(pm);
+    frames.push_back(QPixmap::fromImage(pm));
   }
   return frames;
 }

@@ -213,6 +213,23 @@ class PagesTest : public QObject {
     QVERIFY(f.RestoreSelection->Sorted());
   }
 
+  // Every box in a group stays clear of the group's frame and shows its whole caption.
+  void checkBoxesFitTheirGroups() {
+    const QList<QGroupBox*> groups = form_->findChildren<QGroupBox*>();
+    QVERIFY(!groups.isEmpty());
+    for (QGroupBox* group : groups)
+      for (QCheckBox* box : group->findChildren<QCheckBox*>()) {
+        QVERIFY2(box->geometry().right() < group->width() - 3, qPrintable(box->objectName()));
+        // The caption as shown: "&&" shows as one ampersand, a single one marks the access key.
+        QString shown = box->text().replace("&&", QChar(1)).remove('&').replace(QChar(1), '&');
+        QStyle* style = box->style();
+        int text = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                   style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+                   box->fontMetrics().horizontalAdvance(shown);
+        QVERIFY2(text <= box->width(), qPrintable(box->objectName()));
+      }
+  }
+
   void tabOrderFollowsEachPage() {
     TMainForm& f = *form_;
     struct Page {
