@@ -97,7 +97,7 @@ void TMainForm::BuildMenus() {
   MainMenu = new QMenuBar(this);
   MainMenu->setObjectName("MainMenu");
   setMenuBar(MainMenu);
-  auto item = [this](QMenu* menu, const char* name, const char* caption) {
+  auto item = [](QMenu* menu, const char* name, const char* caption) {
     QAction* a = menu->addAction(QString::fromLatin1(caption));
     a->setObjectName(name);
     return a;
