@@ -39,18 +39,18 @@ void TStatusForm::KestrupStartFileScan(const std::string& DirName, TReaction& Re
   Animate->SetFrames(FindFolderFrames());
   Animate->SetActive(true);
   CurrentDirectoryLabel->setText(ToQ(DirName));
-  repaint();
+  RepaintNow();
 }
 
 void TStatusForm::KestrupScanNextDir(const std::string& DirName, TReaction& Reaction) {
   CurrentDirectoryLabel->setText(ToQ(DirName));
-  repaint();
+  RepaintPaced();
   if (AbortRequested) Reaction = AW_ABORT;
 }
 
 void TStatusForm::KestrupScanNextFile(const std::string& FileName, TReaction& Reaction) {
   CurrentFileLabel->setText(ToQ(FileName));
-  repaint();
+  RepaintPaced();
   if (AbortRequested) Reaction = AW_ABORT;
 }
 
@@ -73,7 +73,7 @@ void TStatusForm::KestrupEndFileScan(const std::string&, TReaction& Reaction) {
     } catch (const Exception&) {
     }
   }
-  repaint();
+  RepaintNow();
   StartTime = Now();
 }
 
@@ -134,7 +134,7 @@ void TStatusForm::KestrupNextBlock(const std::string&, int Done, int Total) {
 
 void TStatusForm::KestrupNextDisk(int DiskNo, TReaction& Reaction) {
   DisksLabel->setText(QString::number(DiskNo));
-  repaint();
+  RepaintNow();
   std::string text =
       std::string("Please insert ") + (Kestrup->BackupToTape ? "tape" : "disk") + " " + IntToStr(DiskNo) + ".";
   if (Application->MessageBox(text, MainCaption(), MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) {
