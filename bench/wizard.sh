@@ -4,7 +4,7 @@
 # the engine alone; the status window's first paint and the longest stretch without a turn of the
 # message loop. Runs under Xvfb when it is there, else on Qt's offscreen platform.
 # BENCH_BIN is the release build's bin folder (scripts/bench sets it); BENCH_TREES replaces the
-# trees (NAME:FILES:FOLDERS ...).
+# trees (NAME:FILES:FOLDERS ...); BENCH_NO_RESTORE=1 leaves out both restores.
 set -euo pipefail
 bin=${BENCH_BIN:?set BENCH_BIN to the release bin folder}
 [ -x "$bin/wizard_bench" ] || { echo "wizard_bench not built (no Qt): skipped"; exit 0; }

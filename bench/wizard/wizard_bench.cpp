@@ -17,6 +17,7 @@
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,10 +87,11 @@ class JobWatch : public QObject {
  private:
   void Turn() {
     double now = Ms(clock_);
+    if (finished >= 0) return;
+    longestGap = std::max(longestGap, now - last_);
+    last_ = now;
     auto* form = qobject_cast<TStatusForm*>(TopLevelStatus());
-    if (form && finished < 0) {
-      if (last_ >= 0) longestGap = std::max(longestGap, now - last_);
-      last_ = now;
+    if (form) {
       if (form->RunFinished) {
         finished = now;
         form->AbortButton->click();
@@ -103,7 +105,7 @@ class JobWatch : public QObject {
   }
   QElapsedTimer& clock_;
   QTimer tick_;
-  double last_ = -1;
+  double last_ = 0;  // the job starts with the clock
 };
 
 struct JobFigures {
@@ -165,11 +167,18 @@ double EngineRestore(const fs::path& set, const fs::path& out, const std::vector
   return Ms(t) / 1000.0;
 }
 
+// Each figure as soon as it is known.
+template <typename... Args>
+void Say(const char* format, Args... args) {
+  std::printf(format, args...);
+  std::fflush(stdout);
+}
+
 void Bench(const fs::path& work, const Tree& t) {
   const fs::path tree = work / "trees" / t.name, set = work / "sets" / t.name, out = work / "out" / t.name;
   MakeTree(tree, t);
   fs::create_directories(set);
-  std::printf("== %s: %d files in %d folder(s)\n", t.name.c_str(), t.files, t.folders);
+  Say("== %s: %d files in %d folder(s)\n", t.name.c_str(), t.files, t.folders);
 
   TMainForm main;
   main.show();
@@ -183,9 +192,9 @@ void Bench(const fs::path& work, const Tree& t) {
   main.BackupCompressionGroup->SetItemIndex(1);
   main.BackupCreateLogCheck->setChecked(false);
   JobFigures backup = RunJob(main);
-  std::printf("wizard backup            %8.3f s  (code %d, first paint %.3f s, longest loop gap %.3f s)\n",
+  Say("wizard backup            %8.3f s  (code %d, first paint %.3f s, longest loop gap %.3f s)\n",
               backup.seconds, backup.code, backup.firstPaint, backup.longestGap);
-  std::printf("engine backup            %8.3f s\n", EngineBackup(tree, work / "sets" / (t.name + "-engine")));
+  Say("engine backup            %8.3f s\n", EngineBackup(tree, work / "sets" / (t.name + "-engine")));
 
   // Restore tab: read the catalogue, expand every row, tick the drive node.
   main.MainPage->setCurrentIndex(1);
@@ -193,7 +202,7 @@ void Bench(const fs::path& work, const Tree& t) {
   QElapsedTimer clock;
   clock.start();
   main.ReadSetCatalog();
-  std::printf("catalogue read and tree  %8.3f s\n", Ms(clock) / 1000.0);
+  Say("catalogue read and tree  %8.3f s\n", Ms(clock) / 1000.0);
   main.RestoreNotebook->SetPageIndex(1);
   main.RestoreTree->expandAll();
   QCoreApplication::processEvents();
@@ -208,18 +217,19 @@ void Bench(const fs::path& work, const Tree& t) {
   double tick = Ms(clock) / 1000.0;
   QCoreApplication::processEvents();
   double shown = Ms(clock) / 1000.0;
-  std::printf("tick of the drive node   %8.3f s  (%d expanded rows; %.3f s until painted; %d selected)\n", tick, rows,
+  Say("tick of the drive node   %8.3f s  (%d expanded rows; %.3f s until painted; %d selected)\n", tick, rows,
               shown, main.RestoreSelection->Count());
 
+  if (std::getenv("BENCH_NO_RESTORE")) return;
   main.RestoreToOriginalCheck->setChecked(false);
   main.RestoreLocationEdit->setText(ToQ(Win(out)));
   main.RestoreCreateLogCheck->setChecked(false);
   fs::remove_all(out);
   fs::create_directories(out);
   JobFigures restore = RunJob(main);
-  std::printf("wizard restore           %8.3f s  (code %d, first paint %.3f s, longest loop gap %.3f s)\n",
+  Say("wizard restore           %8.3f s  (code %d, first paint %.3f s, longest loop gap %.3f s)\n",
               restore.seconds, restore.code, restore.firstPaint, restore.longestGap);
-  std::printf("engine restore           %8.3f s\n",
+  Say("engine restore           %8.3f s\n",
               EngineRestore(set, work / "out" / (t.name + "-engine"), main.RestoreSelection->Items));
   std::fflush(stdout);
 }
