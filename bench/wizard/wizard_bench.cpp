@@ -10,7 +10,9 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -72,6 +74,7 @@ class JobWatch : public QObject {
   double firstPaint = -1;
   double finished = -1;
   double longestGap = 0;
+  std::string gapEnd;
 
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::Paint && firstPaint < 0) {
@@ -88,9 +91,13 @@ class JobWatch : public QObject {
   void Turn() {
     double now = Ms(clock_);
     if (finished >= 0) return;
-    longestGap = std::max(longestGap, now - last_);
-    last_ = now;
     auto* form = qobject_cast<TStatusForm*>(TopLevelStatus());
+    if (now - last_ > longestGap) {
+      longestGap = now - last_;
+      // Where the job stood when the loop ran again, to tell which stretch it was.
+      gapEnd = form ? FromQ(form->StatusBar->currentMessage()) + " " + FromQ(form->PercentLabel->text()) : "before";
+    }
+    last_ = now;
     if (form) {
       if (form->RunFinished) {
         finished = now;
@@ -111,6 +118,7 @@ class JobWatch : public QObject {
 struct JobFigures {
   double seconds, firstPaint, longestGap;
   int code;
+  std::string gapEnd;
 };
 
 JobFigures RunJob(TMainForm& main) {
@@ -127,7 +135,7 @@ JobFigures RunJob(TMainForm& main) {
   });
   grab.start();
   main.StartRun();
-  return {watch.finished / 1000.0, watch.firstPaint / 1000.0, watch.longestGap / 1000.0, code};
+  return {watch.finished / 1000.0, watch.firstPaint / 1000.0, watch.longestGap / 1000.0, code, watch.gapEnd};
 }
 
 std::string Win(const fs::path& host) { return WindowsPathOf(host.string()); }
@@ -192,8 +200,8 @@ void Bench(const fs::path& work, const Tree& t) {
   main.BackupCompressionGroup->SetItemIndex(1);
   main.BackupCreateLogCheck->setChecked(false);
   JobFigures backup = RunJob(main);
-  Say("wizard backup            %8.3f s  (code %d, first paint %.3f s, longest loop gap %.3f s)\n",
-              backup.seconds, backup.code, backup.firstPaint, backup.longestGap);
+  Say("wizard backup            %8.3f s  (code %d, first paint %.3f s, longest loop gap %.3f s up to \"%s\")\n",
+      backup.seconds, backup.code, backup.firstPaint, backup.longestGap, backup.gapEnd.c_str());
   Say("engine backup            %8.3f s\n", EngineBackup(tree, work / "sets" / (t.name + "-engine")));
 
   // Restore tab: read the catalogue, expand every row, tick the drive node.
@@ -227,8 +235,8 @@ void Bench(const fs::path& work, const Tree& t) {
   fs::remove_all(out);
   fs::create_directories(out);
   JobFigures restore = RunJob(main);
-  Say("wizard restore           %8.3f s  (code %d, first paint %.3f s, longest loop gap %.3f s)\n",
-              restore.seconds, restore.code, restore.firstPaint, restore.longestGap);
+  Say("wizard restore           %8.3f s  (code %d, first paint %.3f s, longest loop gap %.3f s up to \"%s\")\n",
+      restore.seconds, restore.code, restore.firstPaint, restore.longestGap, restore.gapEnd.c_str());
   Say("engine restore           %8.3f s\n",
               EngineRestore(set, work / "out" / (t.name + "-engine"), main.RestoreSelection->Items));
   std::fflush(stdout);

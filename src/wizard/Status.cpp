@@ -63,12 +63,6 @@ std::function<int64_t()>& PaceClock() {
   return clock;
 }
 
-int64_t PaceNow() {
-  if (PaceClock()) return PaceClock()();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The engine's one prompt line that the window stores with its instance.
 const char* const kDiskPrompt = "Please insert the Disk No. %d into drive %s and press OK or ABORT to stop processing";
 
@@ -258,11 +252,17 @@ std::string TStatusForm::MainCaption() const { return FromQ(main_->windowTitle()
 
 void TStatusForm::SetPaceClockForTests(std::function<int64_t()> clock) { PaceClock() = std::move(clock); }
 
-bool TStatusForm::FrameDue() const { return PaceNow() - lastShown_ >= FrameMs; }
+int64_t TStatusForm::PaceNowMs() {
+  if (PaceClock()) return PaceClock()();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool TStatusForm::FrameDue() const { return PaceNowMs() - lastShown_ >= FrameMs; }
 
 void TStatusForm::RepaintNow() {
   repaint();
-  lastShown_ = PaceNow();
+  lastShown_ = PaceNowMs();
 }
 
 void TStatusForm::RepaintPaced() {
@@ -272,8 +272,9 @@ void TStatusForm::RepaintPaced() {
 void TStatusForm::LetMessagesRunPaced(const std::function<void()>& processMessages) {
   // Its own clock: repaints of the scan's labels must not use up the turns, or a click could
   // wait for as long as the scan runs.
-  if (!processMessages || PaceNow() - lastTurn_ < FrameMs) return;
-  lastTurn_ = lastShown_ = PaceNow();
+  if (!processMessages || PaceNowMs() - lastTurn_ < FrameMs) return;
+  lastTurn_ = lastShown_ = PaceNowMs();
+  ShowPendingStatistic();
   processMessages();
 }
 
@@ -428,6 +429,7 @@ void TStatusForm::RunVerify() {
 }
 
 void TStatusForm::FinishRun() {
+  ShowPendingStatistic();
   TKestrum& k = *Kestrup;
   ViewLogButton->setVisible(k.LogFileMode != LFM_NoLog && FileExists(k.LogFileName));
   Animate->SetActive(false);

@@ -90,11 +90,13 @@ class TStatusForm : public QDialog {
   void SetStatusText(const std::string& text);
 
   // The display keeps pace with the screen, not with every event: the scan's labels are
-  // repainted, and the message loop runs during a job, at most once per frame (about 20 ms);
-  // what was left out shows at the next turn. Milliseconds of a monotonic clock; tests may put
-  // their own clock in (nullptr puts the real one back).
+  // repainted, the figures of a finished file are written out, and the message loop runs
+  // during a job, at most once per frame (about 20 ms); what was left out shows at the next
+  // turn, and the end of the job shows the last figures. Milliseconds of a monotonic clock;
+  // tests may put their own clock in (nullptr puts the real one back).
   static constexpr int64_t FrameMs = 20;
   static void SetPaceClockForTests(std::function<int64_t()> clock);
+  static int64_t PaceNowMs();
 
   // Handlers.
   void FormCreate();
@@ -146,10 +148,18 @@ class TStatusForm : public QDialog {
   // The message loop during a job: it runs when a frame has passed since it last ran, which
   // paints what waits and lets a click on Cancel through within a frame.
   void LetMessagesRunPaced(const std::function<void()>& processMessages);
+  // The progress display of one statistic, with the time it came at.
+  void ShowStatistic(const TBackupStatistic& StatData, TDateTime now);
+  // Writes out the statistic that has not been shown yet, if any.
+  void ShowPendingStatistic();
 
   TMainForm* main_;
   int64_t lastShown_ = INT64_MIN / 2;  // when the window was last brought up to date
   int64_t lastTurn_ = INT64_MIN / 2;   // when the message loop last ran during the job
+  int64_t lastFigures_ = INT64_MIN / 2;  // when a statistic was last written out
+  TBackupStatistic pendingStat_;         // the latest statistic, while not written out
+  TDateTime pendingNow_ = 0;             // and the time it came at
+  bool statPending_ = false;
   bool appEventsBound_ = false;
   bool activationQueued_ = false;
 };

@@ -377,9 +377,12 @@ class StatusTest : public QObject {
   // event is shown.
   void displayKeepsPaceWithTheFrame() {
     constexpr int kFiles = 2000;
-    for (int i = 0; i < kFiles; ++i) WriteHost(Src("many/f" + std::to_string(i) + ".txt"), "x");
+    // Sizes that differ from file to file, so the file bar's picture changes at every file.
+    for (int i = 0; i < kFiles; ++i)
+      WriteHost(Src("many/f" + std::to_string(i) + ".txt"), std::string(1 + (i % 7) * 900, 'x'));
     struct Run {
       int labelPaints = 0;
+      int barPaints = 0;
       int turns = 0;
       QStringList shown;
     };
@@ -391,9 +394,10 @@ class StatusTest : public QObject {
       app.answers = {IDOK, IDOK};  // disk 1, the end
       app.onProcessMessages = [] { QCoreApplication::processEvents(); };
       struct Paints : QObject {
-        int count = 0;
+        int count = 0, bar = 0;
         bool eventFilter(QObject* o, QEvent* e) override {
           if (e->type() == QEvent::Paint && o->objectName() == "CurrentFileLabel") ++count;
+          if (e->type() == QEvent::Paint && o->objectName() == "FileProgressBar") ++bar;
           return false;
         }
       } paints;
@@ -403,6 +407,7 @@ class StatusTest : public QObject {
         QCOMPARE(f.RunResult, 0);
         run.turns = app.processMessagesCalls;
         run.labelPaints = paints.count;
+        run.barPaints = paints.bar;
         for (QLabel* l : f.findChildren<QLabel*>()) run.shown << l->objectName() + "=" + l->text();
         run.shown << "file bar=" + QString::number(f.FileProgressBar->maximum()) + "/" +
                          QString::number(f.FileProgressBar->value());
@@ -418,6 +423,8 @@ class StatusTest : public QObject {
     QVERIFY2(everyEvent.labelPaints > kFiles, qPrintable(QString::number(everyEvent.labelPaints)));
     QVERIFY2(everyEvent.turns > 2 * kFiles, qPrintable(QString::number(everyEvent.turns)));
     QVERIFY2(oneFrame.labelPaints < 10, qPrintable(QString::number(oneFrame.labelPaints)));
+    // The file bar does not repaint itself at every block either.
+    QVERIFY2(oneFrame.barPaints < 10, qPrintable(QString::number(oneFrame.barPaints)));
     QVERIFY2(oneFrame.turns <= 1, qPrintable(QString::number(oneFrame.turns)));
     QCOMPARE(oneFrame.shown, everyEvent.shown);
     QVERIFY(oneFrame.shown.contains("PercentLabel=100%"));
