@@ -7,6 +7,7 @@
 #include "engine/ArchiveStream.h"
 #include "engine/Extraction.h"
 #include "engine/FileUtils.h"
+#include "engine/IncludeMatcher.h"
 #include "engine/KestrumRun.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
@@ -148,16 +149,7 @@ void TKestrum::RestoreEntries() {
   ReadCatalogEntries(stream, Catalog);
 
   int32_t selectedCount = 0;
-  for (auto& entry : Catalog) {
-    entry->Skip = 1;
-    for (const std::string& line : IncludeNames.Items) {
-      if (line.empty()) continue;
-      if (MatchesPattern(line, entry->FullName, RecurseSubDir)) {
-        entry->Skip = 0;
-        break;
-      }
-    }
-  }
+  MarkRestoreSelection(*this);
   ResetStatistic(false);
   for (auto& entry : Catalog) {
     if (entry->Skip != 0) continue;
