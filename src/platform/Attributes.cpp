@@ -117,8 +117,13 @@ bool SetFileAttributes(const std::string& path, DWORD attributes) {
   const char* host = r.host.c_str();
   const bool dir = S_ISDIR(r.st.st_mode);
   mode_t mode = r.st.st_mode & 07777;
-  mode_t wanted = attributes & FILE_ATTRIBUTE_READONLY ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
-                                                       : mode | S_IWUSR;
+  // Permission bits change only with the read-only state itself: the other bits of a file
+  // stay as its owner set them (a group-writable read-only file keeps its group's write bit).
+  const bool wasReadOnly = !(mode & S_IWUSR);
+  const bool readOnly = attributes & FILE_ATTRIBUTE_READONLY;
+  mode_t wanted = readOnly == wasReadOnly ? mode
+                  : readOnly               ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
+                                           : mode | S_IWUSR;
 
   // The kernel wants write permission to change extended attributes of a file one owns:
   // lift the write bit for the moment.
