@@ -62,9 +62,12 @@ bool MayFollow(const struct stat& folderSt, const struct stat& linkSt) {
 
 const WinPath* Confinement() { return current.active && current.confined ? &current.confineTo : nullptr; }
 
-int ConfinementFd(const std::string& host) {
-  if (current.confineFd >= 0 && current.confineHost == host) return current.confineFd;
-  CloseConfinement();
+int ConfinementFd(std::string& host) {
+  if (current.confineFd >= 0) {
+    host = current.confineHost;
+    return current.confineFd;
+  }
+  if (host.empty()) return -1;
   int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   current.confineFd = fd;

@@ -81,9 +81,9 @@ void Claim(const std::string& folder, const std::string& entry);
 bool MayFollow(const struct stat& folderSt, const struct stat& linkSt);
 // The confining folder's path, or nullptr.
 const WinPath* Confinement();
-// A descriptor of the confining folder, opened when first asked for once it exists; -1 while
-// it does not.
-int ConfinementFd(const std::string& host);
+// The job's handle on the confining folder and its host path. With none yet, opens `host`
+// when it is given; -1 while the folder does not exist.
+int ConfinementFd(std::string& host);
 }  // namespace job
 
 // The fault hook's answer for an operation, 0 when it lets it pass.

@@ -108,17 +108,25 @@ int OpenFolderBeneath(int at, const std::string& relative) {
 // and the last name is looked at through that folder. A link on the way fails (5); a link as
 // the last name reads as a link to nothing, so it is replaced, never written through.
 bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& error) {
-  hostfs::Resolved base;
-  if (!hostfs::Resolve(root.Text(), base, error)) return false;
-  if (!base.exists || !S_ISDIR(base.st.st_mode)) {
-    error = ERROR_PATH_NOT_FOUND;
-    return false;
-  }
-  const int rootFd = hostfs::job::ConfinementFd(base.host);
+  // Once the folder exists the job holds a handle on it, and every later path starts there.
+  std::string rootHost;
+  int rootFd = hostfs::job::ConfinementFd(rootHost);
   if (rootFd < 0) {
-    error = ERROR_PATH_NOT_FOUND;
-    return false;
+    hostfs::Resolved base;
+    if (!hostfs::Resolve(root.Text(), base, error)) return false;
+    if (!base.exists || !S_ISDIR(base.st.st_mode)) {
+      error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    rootHost = base.host;
+    rootFd = hostfs::job::ConfinementFd(rootHost);
+    if (rootFd < 0) {
+      error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
   }
+  hostfs::Resolved base;
+  base.host = rootHost;
   const size_t first = root.names.size(), n = r.win.names.size();
   std::shared_ptr<hostfs::FdHolder> folder;
   std::string folderHost = base.host;
