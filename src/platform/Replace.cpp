@@ -98,16 +98,14 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
     if (!MayReplace(b)) return hostfs::Fail(ERROR_ACCESS_DENIED);
     if (HeldOpen(b)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
   }
-  if (HeldOpen(a)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
 
   int fd = openat(a.At(), a.AtName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
-  struct stat own {};
-  if (fstat(fd, &own) != 0) {
-    int err = errno;
+  if (hostfs::sharemodes::InUse(fd)) {
     close(fd);
-    return hostfs::Fail(WindowsErrorFromErrno(err));
+    return hostfs::Fail(ERROR_SHARING_VIOLATION);
   }
+  const struct stat& own = a.st;
   const bool readOnly = !(own.st_mode & S_IWUSR);
   mode_t mode;
   if (old) {
