@@ -7,6 +7,7 @@
 #include "engine/ArchiveStream.h"
 #include "engine/Extraction.h"
 #include "engine/FileUtils.h"
+#include "engine/IncludeMatcher.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -167,16 +168,7 @@ void TKestrum::RestoreEntries() {
   ReadCatalogEntries();
 
   int32_t selectedCount = 0;
-  for (auto& entry : Catalog) {
-    entry->Skip = 1;
-    for (const std::string& line : IncludeNames.Items) {
-      if (line.empty()) continue;
-      if (MatchesPattern(line, entry->FullName, RecurseSubDir)) {
-        entry->Skip = 0;
-        break;
-      }
-    }
-  }
+  MarkRestoreSelection(*this);
   Statistic.Percent = 0;
   Statistic.TotalBytes = 0;
   Statistic.BytesRead = 0;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,6 +19,19 @@
 
 QString ToQ(const std::string& text) { return QString::fromUtf8(Cp1252ToUtf8(text)); }
 std::string FromQ(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
+
+QWidget* ModalOwner() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == "MainForm" && top->isVisible()) return top;
+  return nullptr;
+}
+
+int ExecModal(QDialog* dialog) {
+  if (dialog->parentWidget()) dialog->setWindowModality(Qt::WindowModal);
+  return dialog->exec();
+}
 
 namespace {
 
@@ -61,7 +75,7 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
     if (static_cast<int>(i) == defaultIndex) box.setDefaultButton(b);
     if (choices[i].answer == closeAnswer) box.setEscapeButton(b);
   }
-  box.exec();
+  ExecModal(&box);
   auto it = answers.find(box.clickedButton());
   return it != answers.end() ? it->second : (closeAnswer ? closeAnswer : IDCANCEL);
 }
@@ -101,7 +115,7 @@ int ShowMessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons but
     if (b == defaultButton) box.setDefaultButton(button);
     if (b == cancelButton) box.setEscapeButton(button);
   }
-  box.exec();
+  ExecModal(&box);
   auto it = answers.find(box.clickedButton());
   return it != answers.end() ? it->second : mrCancel;
 }

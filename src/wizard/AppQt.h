@@ -6,6 +6,7 @@
 #include <QString>
 #include <string>
 
+class QDialog;
 class QWidget;
 
 // The program's texts are Windows-1252; Qt speaks UTF-16.
@@ -19,6 +20,16 @@ void InstallQtUserInterface();
 // The answer of a box for the button the user pressed, or for a box closed without a choice;
 // exposed for the window code that builds such boxes itself.
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags);
+
+// The window a modal window of the program belongs to: the modal window on top, else the
+// active window, else the main window; null while the program shows none.
+QWidget* ModalOwner();
+
+// Shows a dialog modally to the windows it belongs to (its parent and theirs) and returns its
+// result. Other top-level windows, the help window above all, stay usable, as the help
+// system's own window does beside a modal window on Windows. A dialog without a parent is
+// modal to the whole program.
+int ExecModal(QDialog* dialog);
 
 // The captions of the standard message dialog's buttons, in the order of TMsgDlgBtn.
 const char* MessageDlgButtonCaption(int button);

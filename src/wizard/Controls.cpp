@@ -98,11 +98,20 @@ TRadioGroup::TRadioGroup(QWidget* parent, const QString& caption, const QStringL
     connect(button, &QRadioButton::toggled, this, [this, index](bool on) {
       if (on && itemIndex_ != index) {
         itemIndex_ = index;
+        UpdateTabStop();
         emit Click();
       }
     });
   }
+  UpdateTabStop();
   PlaceButtons();
+}
+
+void TRadioGroup::UpdateTabStop() {
+  // Only the chosen item (the first while none is) is a tab stop, so Tab lands on the choice
+  // and Tab again leaves the group; a click still focuses any item.
+  int stop = itemIndex_ >= 0 ? itemIndex_ : 0;
+  for (int i = 0; i < Count(); ++i) Button(i)->setFocusPolicy(i == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TRadioGroup::SetItemIndex(int index) {
@@ -115,6 +124,7 @@ void TRadioGroup::SetItemIndex(int index) {
     }
     if (itemIndex_ != -1) {
       itemIndex_ = -1;
+      UpdateTabStop();
       emit Click();
     }
     return;

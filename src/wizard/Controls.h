@@ -100,6 +100,7 @@ class TRadioGroup : public QGroupBox {
 
  private:
   void PlaceButtons();
+  void UpdateTabStop();
   std::vector<QRadioButton*> buttons_;
   int itemIndex_ = -1;
 };

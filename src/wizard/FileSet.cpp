@@ -2,7 +2,12 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -31,6 +36,18 @@ std::string WindowsPathOfHost(const QString& host) {
     if (!windows.empty()) return windows;
   }
   return Utf8ToCp1252(utf8);
+}
+
+// The existing file a name stands for, found without regard to case as Windows finds names,
+// and given back in the case it has on disk; "" when there is none (a folder is none).
+std::string ExistingFileName(const std::string& path) {
+  if (path.empty() || path.find_first_of("*?") != std::string::npos) return "";
+  TSearchRec rec;
+  std::string found;
+  if (FindFirst(path, faReadOnly | faHidden | faSysFile | faArchive, rec) == 0 && !(rec.Attr & faDirectory))
+    found = ExtractFilePath(path) + rec.Name;
+  FindClose(rec);
+  return found;
 }
 
 // Sets a box as a click would; an unchanged state runs no handler.
@@ -80,17 +97,74 @@ TFileSetDialog::TFileSetDialog(QWidget* parent, bool save) : QFileDialog(parent)
   setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   std::string folder = HostPathOf(GetCurrentDirectory());
   if (!folder.empty()) setDirectory(QString::fromStdString(folder));
-  if (save) selectFile("vintrel.SET");
+  selectFile(save ? "vintrel.SET" : "*.set");
+  if (!save) {
+    // Open finds a set whatever the case of its name: Qt's own check asks for the exact name
+    // (with the default extension in lower case), so the dialog looks names up itself.
+    if (auto* name = findChild<QLineEdit*>("fileNameEdit")) {
+      name->installEventFilter(this);
+      connect(name, &QLineEdit::textChanged, this, [this] {
+        // After Qt's own update of the Open button, which knows only exact names.
+        QMetaObject::invokeMethod(this, [this] {
+          if (auto* box = findChild<QDialogButtonBox*>("buttonBox"))
+            if (QPushButton* open = box->button(QDialogButtonBox::Open))
+              if (!open->isEnabled() && !FoundFile().empty()) open->setEnabled(true);
+        }, Qt::QueuedConnection);
+      });
+    }
+  }
+  // Wide enough for the detail view's columns.
+  resize(700, 420);
+  if (auto* view = findChild<QTreeView*>("treeView")) {
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < view->header()->count(); ++column)
+      view->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+}
+
+std::string TFileSetDialog::FoundFile() const {
+  QStringList files = selectedFiles();
+  return files.isEmpty() ? std::string() : ExistingFileName(WindowsPathOfHost(files.first()));
 }
 
 bool TFileSetDialog::Execute() {
   FileName.clear();
-  if (exec() != QDialog::Accepted || selectedFiles().isEmpty()) return false;
+  found_.clear();
+  if (ExecModal(this) != QDialog::Accepted) return false;
+  if (!found_.empty()) {
+    FileName = found_;
+    return true;
+  }
+  if (selectedFiles().isEmpty()) return false;
   FileName = WindowsPathOfHost(selectedFiles().first());
   return true;
 }
 
+bool TFileSetDialog::eventFilter(QObject* watched, QEvent* event) {
+  // Enter in the name field opens a set that only a lookup without case finds, also while
+  // Qt keeps the Open button disabled for it.
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !FoundFile().empty()) {
+      accept();
+      return true;
+    }
+  }
+  return QFileDialog::eventFilter(watched, event);
+}
+
 void TFileSetDialog::accept() {
+  if (!save_) {
+    std::string found = FoundFile();
+    if (!found.empty()) {
+      found_ = found;
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+    return;
+  }
   if (save_ && !selectedFiles().isEmpty()) {
     std::string chosen = WindowsPathOfHost(selectedFiles().first());
     DWORD attr = GetFileAttributes(chosen);

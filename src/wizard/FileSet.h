@@ -21,11 +21,16 @@ class TFileSetDialog : public QFileDialog {
   std::string FileName;
 
  protected:
-  // The save dialog hands back no read-only file: it asks for another name instead.
+  // The save dialog hands back no read-only file: it asks for another name instead. The open
+  // dialog takes a set whatever the case of its name.
   void accept() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The existing file the chosen name stands for, without regard to case; "" when none.
+  std::string FoundFile() const;
   bool save_;
+  std::string found_;
 };
 
 class TFileSetModule : public QObject {

@@ -233,6 +233,9 @@ THelpWindow::THelpWindow() : QWidget(nullptr, Qt::Window) {
   splitter->setStretchFactor(1, 1);
   auto* back = new QPushButton("&Back");
   auto* close = new QPushButton("&Close");
+  // Enter presses the focused button, as in the program's dialogs.
+  back->setAutoDefault(true);
+  close->setAutoDefault(true);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(back);
   buttons->addStretch(1);

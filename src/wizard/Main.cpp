@@ -97,7 +97,7 @@ void TMainForm::BuildMenus() {
   MainMenu = new QMenuBar(this);
   MainMenu->setObjectName("MainMenu");
   setMenuBar(MainMenu);
-  auto item = [this](QMenu* menu, const char* name, const char* caption) {
+  auto item = [](QMenu* menu, const char* name, const char* caption) {
     QAction* a = menu->addAction(QString::fromLatin1(caption));
     a->setObjectName(name);
     return a;
@@ -392,8 +392,7 @@ void TMainForm::HelpContentsClick() { HelpFinder(Application->HelpFile); }
 void TMainForm::HelpAboutClick() {
   // Modal to the main window alone, so the help window stays usable while it is open.
   auto about = std::make_unique<TAboutForm>(this);
-  about->setWindowModality(Qt::WindowModal);
-  about->exec();
+  ExecModal(about.get());
 }
 
 void TMainForm::HelpKeyHook(QObject* receiver, QKeyEvent* key, bool& handled) {

@@ -61,17 +61,32 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int wi
   return edit;
 }
 
+// What a check box keeps clear at the right of its group: the frame and a little room.
+constexpr int kGroupFrameGap = 4;
+
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
                      bool checked) {
   auto* box = new QCheckBox(ToQ(caption), parent);
   box->setObjectName(name);
-  // A caption wider than the box in this font widens it, as far as its parent allows.
-  int room = (qobject_cast<QGroupBox*>(parent) ? parent->width() : 369) - left;
+  // A caption wider than the box in this font widens it, as far as its parent allows: in a
+  // group, clear of the group's frame.
+  bool inGroup = qobject_cast<QGroupBox*>(parent) != nullptr;
+  int room = (inGroup ? parent->width() - kGroupFrameGap : 369) - left;
   QStyle* style = box->style();
-  int need = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
-             style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
-             box->fontMetrics().horizontalAdvance(LabelText(caption)) + 2;
-  width = std::max(width, std::min(need, room));
+  QString text = LabelText(caption);
+  auto need = [&] {
+    return style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+           style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+           box->fontMetrics().horizontalAdvance(text) + 2;
+  };
+  if (inGroup && need() > room) {
+    // A few pixels too wide for the group: set a little tighter rather than cut off.
+    QFont tight = box->font();
+    qreal squeeze = std::min(0.5, static_cast<qreal>(need() - room) / static_cast<qreal>(text.size()));
+    tight.setLetterSpacing(QFont::AbsoluteSpacing, -squeeze);
+    box->setFont(tight);
+  }
+  width = std::max(width, std::min(need(), room));
   box->setGeometry(left, top, width, 17);
   box->setChecked(checked);
   return box;

@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <algorithm>
 #include <map>
@@ -336,9 +337,13 @@ void TMainForm::ApplyToSelection(std::vector<std::string>& paths, bool tick) {
 }
 
 void TMainForm::PropagateCheck(QTreeWidgetItem* Node, bool Tick) {
-  std::vector<std::string> paths;
-  CheckBranch(Node, Tick, paths);
-  ApplyToSelection(paths, Tick);
+  {
+    const QSignalBlocker quiet(RestoreTree->model());  // one batch, as for a space
+    std::vector<std::string> paths;
+    CheckBranch(Node, Tick, paths);
+    ApplyToSelection(paths, Tick);
+  }
+  RestoreTree->viewport()->update();
 }
 
 void TMainForm::RestoreTreeKeyPress(QObject* /*Sender*/, char& Key) {
@@ -349,15 +354,23 @@ void TMainForm::RestoreTreeKeyPress(QObject* /*Sender*/, char& Key) {
   Application->SetCursor(crHourGlass);
   StatusBar->showMessage("Selecting files...");
   StatusBar->repaint();
-  // 2. to 5.
-  bool tick = NodeStateIndex(node) == 3;
-  std::vector<std::string> paths;
-  CheckNode(node, tick, paths);
-  CheckBranch(node, tick, paths);
-  ApplyToSelection(paths, tick);
-  // 6.
-  if (tick)
-    for (QTreeWidgetItem* up = node->parent(); up; up = up->parent()) SetNodeState(up, 4);
+  {
+    // The boxes change in one batch. The model stays silent meanwhile and the view repaints
+    // once afterwards: told of each item, the view would look for the item's row among the
+    // expanded rows every time, and a branch of many expanded files would take seconds.
+    const QSignalBlocker quiet(RestoreTree->model());
+    // 2. to 5.
+    bool tick = NodeStateIndex(node) == 3;
+    std::vector<std::string> paths;
+    CheckNode(node, tick, paths);
+    CheckBranch(node, tick, paths);
+    ApplyToSelection(paths, tick);
+    // 6.
+    if (tick)
+      for (QTreeWidgetItem* up = node->parent(); up; up = up->parent()) SetNodeState(up, 4);
+  }
+  // Only pictures of the same size changed, so no row moved: one repaint shows them all.
+  RestoreTree->viewport()->update();
   // 7.
   Application->SetCursor(saved);
   StatusBar->clearMessage();

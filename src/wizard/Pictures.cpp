@@ -13,8 +13,9 @@
 
 namespace {
 
-// The 16 colours of the classic display palette; the panel picture uses these alone.
-const QColor kBlack(0, 0, 0), kMaroon(128, 0, 0), kGreen(0, 128, 0), kOlive(128, 128, 0),
+// The 16 colours of the classic display palette, the whole of it though not every picture
+// needs each; the panel picture uses these alone.
+[[maybe_unused]] const QColor kBlack(0, 0, 0), kMaroon(128, 0, 0), kGreen(0, 128, 0), kOlive(128, 128, 0),
     kNavy(0, 0, 128), kPurple(128, 0, 128), kTeal(0, 128, 128), kGray(128, 128, 128),
     kSilver(192, 192, 192), kRed(255, 0, 0), kLime(0, 255, 0), kYellow(255, 255, 0),
     kBlue(0, 0, 255), kFuchsia(255, 0, 255), kAqua(0, 255, 255), kWhite(255, 255, 255);
@@ -372,8 +373,9 @@ std::vector<QPixmap> FindFolderFrames() {
   std::vector<QPixmap> frames;
   const double pi = std::acos(-1.0);
   for (int i = 0; i < 30; ++i) {
-    QPixmap pm(80, 50);
-    pm.fill(QColor(192, 192, 192));
+    // Drawn on the background of whichever window shows it.
+    QImage pm(80, 50, QImage::Format_ARGB32_Premultiplied);
+    pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     // An open folder with papers in it.
@@ -398,7 +400,7 @@ std::vector<QPixmap> FindFolderFrames() {
     p.setBrush(QColor(200, 230, 255, 150));
     p.drawEllipse(c, 7, 7);
     p.end();
-    frames.push_back(pm);
+    frames.push_back(QPixmap::fromImage(pm));
   }
   return frames;
 }

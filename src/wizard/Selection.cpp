@@ -252,7 +252,6 @@ TSelectionForm::TSelectionForm(QWidget* owner) : QDialog(owner) {
   CancelButton = new QPushButton("Cancel", this);
   CancelButton->setObjectName("CancelButton");
   CancelButton->setGeometry(294, 212, 75, 25);
-  CancelButton->setAutoDefault(false);
   FileListBox = new TFileListBox(this);
   FileListBox->setObjectName("FileListBox");
   FileListBox->setGeometry(184, 56, 185, 97);
@@ -317,6 +316,8 @@ void TSelectionForm::showEvent(QShowEvent* event) {
   if (!shown_) FormShow();
   shown_ = true;
   QDialog::showEvent(event);
+  // In the middle of the screen, whichever window it belongs to.
+  CentreOnScreen(this);
 }
 
 bool TSelectionForm::eventFilter(QObject* watched, QEvent* event) {
@@ -434,7 +435,8 @@ void TSelectionForm::OpenAt(const std::string& initialText) {
 // The plain functions
 
 std::string SelectPath(TSelectMode mode, const std::string& initialText) {
-  TSelectionForm form(nullptr);
+  // Modal to the window that asked, so the help window stays usable beside it.
+  TSelectionForm form(ModalOwner());
   form.SelectMode = mode;
   std::string start = initialText.empty() ? GetCurrentDirectory() : initialText;
   char drive = start.size() >= 2 && start[1] == ':' ? start[0] : '\0';
@@ -443,7 +445,7 @@ std::string SelectPath(TSelectMode mode, const std::string& initialText) {
   if (drive) form.SetDrive(drive);
   form.OpenAt(initialText);
   std::string result;
-  if (form.exec() == QDialog::Accepted) {
+  if (ExecModal(&form) == QDialog::Accepted) {
     result = FromQ(form.SelectionEdit->text());
     if (mode == SEL_Files && form.IncludeRecursive()) result += " /S";
   }

@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <chrono>
 #include <cmath>
 
 #include "platform/app.h"
@@ -56,6 +57,11 @@ void CentreOverOwner(QWidget* window, const QWidget* owner) {
 }
 
 namespace {
+
+std::function<int64_t()>& PaceClock() {
+  static std::function<int64_t()> clock;
+  return clock;
+}
 
 // The engine's one prompt line that the window stores with its instance.
 const char* const kDiskPrompt = "Please insert the Disk No. %d into drive %s and press OK or ABORT to stop processing";
@@ -119,7 +125,7 @@ std::string LogName(const char* kind) {
 // could lose its own task bar entry, which a minimized job needs.
 TStatusForm::TStatusForm(TMainForm* owner) : QDialog(nullptr), main_(owner) {
   setObjectName("StatusForm");
-  setWindowTitle("Status");
+  SetCaption("Status");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(337, 327);
@@ -244,6 +250,34 @@ void TStatusForm::SetStatusText(const std::string& text) { StatusBar->showMessag
 
 std::string TStatusForm::MainCaption() const { return FromQ(main_->windowTitle()); }
 
+void TStatusForm::SetPaceClockForTests(std::function<int64_t()> clock) { PaceClock() = std::move(clock); }
+
+int64_t TStatusForm::PaceNowMs() {
+  if (PaceClock()) return PaceClock()();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool TStatusForm::FrameDue() const { return PaceNowMs() - lastShown_ >= FrameMs; }
+
+void TStatusForm::RepaintNow() {
+  repaint();
+  lastShown_ = PaceNowMs();
+}
+
+void TStatusForm::RepaintPaced() {
+  if (FrameDue()) RepaintNow();
+}
+
+void TStatusForm::LetMessagesRunPaced(const std::function<void()>& processMessages) {
+  // Its own clock: repaints of the scan's labels must not use up the turns, or a click could
+  // wait for as long as the scan runs.
+  if (!processMessages || PaceNowMs() - lastTurn_ < FrameMs) return;
+  lastTurn_ = lastShown_ = PaceNowMs();
+  ShowPendingStatistic();
+  processMessages();
+}
+
 void TStatusForm::FormCreate() {
   Application->OnMinimize = [this] { AppMinimize(); };
   Application->OnRestore = [this] { AppRestore(); };
@@ -254,6 +288,9 @@ void TStatusForm::FormCreate() {
 
 void TStatusForm::ShowModal(TStatusForm* form) {
   QPointer<TStatusForm> guard(form);
+  // Modal to no other window (the main window is hidden meanwhile), so the help window can be
+  // used beside it.
+  form->setWindowModality(Qt::WindowModal);
   form->exec();
   // Closing has already scheduled the window's release; free it now so the caller finds the
   // main window as the job left it.
@@ -270,22 +307,27 @@ void TStatusForm::showEvent(QShowEvent* event) {
   }
 }
 
+void TStatusForm::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  setWindowTitle(ToQ(caption));
+}
+
 void TStatusForm::FormActivate() {
-  if (windowTitle() != "Status") return;
+  if (caption_ != "Status") return;
   AbortRequested = false;
   RunFinished = false;
   StartTime = Now();
   switch (RunKind) {
     case RK_Backup:
-      setWindowTitle("Backup Status");
+      SetCaption("Backup Status");
       RunBackup();
       break;
     case RK_Restore:
-      setWindowTitle("Restore Status");
+      SetCaption("Restore Status");
       RunRestore();
       break;
     default:
-      setWindowTitle("Verify Status");
+      SetCaption("Verify Status");
       RunVerify();
       break;
   }
@@ -293,14 +335,29 @@ void TStatusForm::FormActivate() {
 
 template <typename Operation>
 void TStatusForm::Execute(Operation operation) {
-  try {
-    RunResult = operation();
-  } catch (const Exception& e) {
-    Application->ShowException(e);
-    RunResult = RC_OtherError;
-  } catch (const std::exception& e) {
-    Application->ShowException(Exception(e.what()));
-    RunResult = RC_OtherError;
+  // While the job runs, the engine's turns of the message loop, and the block handler's, are
+  // paced by the frame; everything else of the user interface stays as it is.
+  struct Paced {
+    TStatusForm* form;
+    AppUserInterface outer;
+    explicit Paced(TStatusForm* f) : form(f), outer(Application->Install({})) {
+      AppUserInterface ui = outer;
+      ui.processMessages = [f, inner = outer.processMessages] { f->LetMessagesRunPaced(inner); };
+      Application->Install(ui);
+    }
+    ~Paced() { Application->Install(outer); }
+  };
+  {
+    Paced paced(this);
+    try {
+      RunResult = operation();
+    } catch (const Exception& e) {
+      Application->ShowException(e);
+      RunResult = RC_OtherError;
+    } catch (const std::exception& e) {
+      Application->ShowException(Exception(e.what()));
+      RunResult = RC_OtherError;
+    }
   }
   FinishRun();
 }
@@ -336,7 +393,7 @@ void TStatusForm::RunRestore() {
   ProgressBar->show();
   Animate->SetFrames(CopyFilesFrames());
   Animate->SetActive(true);
-  repaint();
+  RepaintNow();
   Execute([this] {
     TMainForm& m = *main_;
     TKestrum& k = *Kestrup;
@@ -363,7 +420,7 @@ void TStatusForm::RunVerify() {
   ProgressBar->show();
   Animate->SetFrames(CopyFilesFrames());
   Animate->SetActive(true);
-  repaint();
+  RepaintNow();
   Execute([this] {
     TMainForm& m = *main_;
     TKestrum& k = *Kestrup;
@@ -380,6 +437,7 @@ void TStatusForm::RunVerify() {
 }
 
 void TStatusForm::FinishRun() {
+  ShowPendingStatistic();
   TKestrum& k = *Kestrup;
   ViewLogButton->setVisible(k.LogFileMode != LFM_NoLog && FileExists(k.LogFileName));
   Animate->SetActive(false);
@@ -391,7 +449,8 @@ void TStatusForm::FinishRun() {
   std::string text = std::string(kinds[RunKind <= RK_Verify ? RunKind : RK_Verify]) +
                      (RunResult != 0 || AbortRequested ? "been aborted." : "completed.");
   SetStatusText(text);
-  std::string caption = FromQ(windowTitle());
+  // The window's own caption: a minimized window's title shows the application's title.
+  const std::string& caption = caption_;
   if (RunResult == 0) {
     Application->MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
   } else {
@@ -446,7 +505,7 @@ void TStatusForm::ViewLogButtonClick() {
     QPointer<TViewLogForm> guard(viewer);
     try {
       viewer->LoadLog(name);
-      viewer->exec();
+      ExecModal(viewer);
     } catch (const Exception& e) {
       Application->ShowException(e);
     }

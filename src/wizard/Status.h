@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QPixmap>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,15 @@ class TStatusForm : public QDialog {
   std::string StatusText() const;
   void SetStatusText(const std::string& text);
 
+  // The display keeps pace with the screen, not with every event: the scan's labels are
+  // repainted, the figures of a finished file are written out, and the message loop runs
+  // during a job, at most once per frame (about 20 ms); what was left out shows at the next
+  // turn, and the end of the job shows the last figures. Milliseconds of a monotonic clock;
+  // tests may put their own clock in (nullptr puts the real one back).
+  static constexpr int64_t FrameMs = 20;
+  static void SetPaceClockForTests(std::function<int64_t()> clock);
+  static int64_t PaceNowMs();
+
   // Handlers.
   void FormCreate();
   void FormActivate();
@@ -129,8 +139,31 @@ class TStatusForm : public QDialog {
   void AskFileReaction(const std::string& text, TReaction& Reaction);
   // The main window's caption, which captions the prompts.
   std::string MainCaption() const;
+  // The caption kept apart from the window's title, which shows the application's title while
+  // the window is minimized.
+  void SetCaption(const std::string& caption);
+  // Whether a frame has passed since the window was last brought up to date on the screen.
+  bool FrameDue() const;
+  // Repaints the window now, and notes it.
+  void RepaintNow();
+  // Repaints the window when a frame has passed; otherwise its changes wait for the next turn.
+  void RepaintPaced();
+  // The message loop during a job: it runs when a frame has passed since it last ran, which
+  // paints what waits and lets a click on Cancel through within a frame.
+  void LetMessagesRunPaced(const std::function<void()>& processMessages);
+  // The progress display of one statistic, with the time it came at.
+  void ShowStatistic(const TBackupStatistic& StatData, TDateTime now);
+  // Writes out the statistic that has not been shown yet, if any.
+  void ShowPendingStatistic();
 
   TMainForm* main_;
+  std::string caption_;
+  int64_t lastShown_ = INT64_MIN / 2;  // when the window was last brought up to date
+  int64_t lastTurn_ = INT64_MIN / 2;   // when the message loop last ran during the job
+  int64_t lastFigures_ = INT64_MIN / 2;  // when a statistic was last written out
+  TBackupStatistic pendingStat_;         // the latest statistic, while not written out
+  TDateTime pendingNow_ = 0;             // and the time it came at
+  bool statPending_ = false;
   bool appEventsBound_ = false;
   bool activationQueued_ = false;
 };

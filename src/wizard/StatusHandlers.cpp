@@ -39,18 +39,18 @@ void TStatusForm::KestrupStartFileScan(const std::string& DirName, TReaction& Re
   Animate->SetFrames(FindFolderFrames());
   Animate->SetActive(true);
   CurrentDirectoryLabel->setText(ToQ(DirName));
-  repaint();
+  RepaintNow();
 }
 
 void TStatusForm::KestrupScanNextDir(const std::string& DirName, TReaction& Reaction) {
   CurrentDirectoryLabel->setText(ToQ(DirName));
-  repaint();
+  RepaintPaced();
   if (AbortRequested) Reaction = AW_ABORT;
 }
 
 void TStatusForm::KestrupScanNextFile(const std::string& FileName, TReaction& Reaction) {
   CurrentFileLabel->setText(ToQ(FileName));
-  repaint();
+  RepaintPaced();
   if (AbortRequested) Reaction = AW_ABORT;
 }
 
@@ -73,13 +73,28 @@ void TStatusForm::KestrupEndFileScan(const std::string&, TReaction& Reaction) {
     } catch (const Exception&) {
     }
   }
-  repaint();
+  RepaintNow();
   StartTime = Now();
 }
 
 void TStatusForm::KestrupStatistic(const TBackupStatistic& StatData, bool& CancelOperation) {
   if (AbortRequested) CancelOperation = true;
+  // Written out at once when a frame has passed since the last figures; otherwise kept, with
+  // the time it came at, for the next turn of the message loop or the end of the job.
+  pendingStat_ = StatData;
+  pendingNow_ = Now();
+  statPending_ = true;
+  if (PaceNowMs() - lastFigures_ >= FrameMs) ShowPendingStatistic();
+}
 
+void TStatusForm::ShowPendingStatistic() {
+  if (!statPending_) return;
+  statPending_ = false;
+  lastFigures_ = PaceNowMs();
+  ShowStatistic(pendingStat_, pendingNow_);
+}
+
+void TStatusForm::ShowStatistic(const TBackupStatistic& StatData, TDateTime now) {
   const std::string& file = StatData.CurrentFile;
   std::string folder = ExtractFilePath(file);
   CurrentDirectoryLabel->setText(ToQ(folder));
@@ -92,7 +107,7 @@ void TStatusForm::KestrupStatistic(const TBackupStatistic& StatData, bool& Cance
   if (remaining < 0 || StatData.Percent == 100) remaining = 0;
   BytesRemainingLabel->setText(ToQ(SizeText(remaining)));
 
-  TDateTime elapsed = Now() - StartTime;
+  TDateTime elapsed = now - StartTime;
   TimeProcessedLabel->setText(ToQ(FormatDateTime("hh:mm:ss", elapsed)));
   TDateTime remainingTime =
       StatData.Percent == 0 ? 1.0 / 24 : (100 - StatData.Percent) * elapsed / StatData.Percent;
@@ -126,15 +141,19 @@ void TStatusForm::KestrupNextBlock(const std::string&, int Done, int Total) {
     total = static_cast<int>(static_cast<uint32_t>(Total) >> 1);
     done = static_cast<int>(static_cast<uint32_t>(Done) >> 1);
   }
+  // A progress bar repaints itself at once when its picture changes, for a run of small files
+  // twice a file; the bar is drawn with the rest of the window at the next turn instead.
+  FileProgressBar->setUpdatesEnabled(false);
   FileProgressBar->setMaximum(total);
   FileProgressBar->setMinimum(0);
   FileProgressBar->setValue(std::clamp(done, 0, total));
+  FileProgressBar->setUpdatesEnabled(true);
   Application->ProcessMessages();
 }
 
 void TStatusForm::KestrupNextDisk(int DiskNo, TReaction& Reaction) {
   DisksLabel->setText(QString::number(DiskNo));
-  repaint();
+  RepaintNow();
   std::string text =
       std::string("Please insert ") + (Kestrup->BackupToTape ? "tape" : "disk") + " " + IntToStr(DiskNo) + ".";
   if (Application->MessageBox(text, MainCaption(), MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) {

@@ -136,6 +136,57 @@ class AppQtTest : public QObject {
     QCOMPARE(seen.defaultButton, defaultButton);
   }
 
+  // As in the platform's boxes, Enter presses the button that has the focus, else the default
+  // one: Tab moves the focus from the default button to the next.
+  void enterPressesTheFocusedButton_data() {
+    QTest::addColumn<unsigned>("flags");
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("yes no, on Yes") << unsigned(MB_YESNO) << 0 << IDYES;
+    QTest::newRow("yes no, Tab to No") << unsigned(MB_YESNO) << 1 << IDNO;
+    QTest::newRow("ok cancel, Tab to Cancel") << unsigned(MB_OKCANCEL) << 1 << IDCANCEL;
+    QTest::newRow("retry cancel, Tab to Cancel") << unsigned(MB_RETRYCANCEL) << 1 << IDCANCEL;
+    QTest::newRow("yes no cancel, Tab twice") << unsigned(MB_YESNOCANCEL) << 2 << IDCANCEL;
+  }
+  void enterPressesTheFocusedButton() {
+    QFETCH(unsigned, flags);
+    QFETCH(int, tabs);
+    QFETCH(int, answer);
+    bool pressed = false;
+    WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      QApplication::setActiveWindow(box);
+      QVERIFY(QTest::qWaitForWindowActive(box));
+      for (int i = 0; i < tabs; ++i) QTest::keyClick(box->windowHandle(), Qt::Key_Tab);
+      QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+      pressed = !box->isVisible();
+      if (box->isVisible()) box->done(0);
+    });
+    QCOMPARE(Application->MessageBox("Question?", "Caption", flags), answer);
+    QVERIFY(pressed);
+  }
+
+  // A box over one of the program's windows blocks that window, not the help window.
+  void helpStaysUsableBesideABox() {
+    QWidget owner;
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    QVERIFY(QTest::qWaitForWindowActive(&owner));
+    bool free = false;
+    QWidget* parent = nullptr;
+    WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      parent = box->parentWidget();
+      free = HelpWindowTakesAClick();
+      box->done(0);
+    });
+    Application->MessageBox("Text", "Caption", MB_OK);
+    QCOMPARE(parent, &owner);
+    QVERIFY(free);
+  }
+
   void busyCursorsComeAndGo() {
     Application->SetCursor(crHourGlass);
     QVERIFY(QApplication::overrideCursor());

@@ -1,9 +1,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -292,6 +294,73 @@ class FileSetTest : public QObject {
     other.FileOpen->trigger();
     QCOMPARE(other.BackupIncludeTree->topLevelItemCount(), 1);
     QVERIFY(app.asked.empty());
+  }
+
+  // The Open dialog starts with "*.set" in its name field and finds a set whatever the case of
+  // the name typed and of the file's extension, as file names are found on Windows.
+  void openDialogFindsASetWhateverTheCase_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("no extension typed, .SET on disk") << "night.SET" << "night";
+    QTest::newRow("no extension typed, .set on disk") << "night.set" << "night";
+    QTest::newRow(".set typed, .SET on disk") << "night.SET" << "night.set";
+    QTest::newRow("other case typed") << "Night.Set" << "NIGHT";
+    QTest::newRow("full path typed") << "night.SET" << "@/night";
+  }
+  void openDialogFindsASetWhateverTheCase() {
+    QFETCH(QString, file);
+    QFETCH(QString, typed);
+    drive_->Write(file, "[ID]\r\nVintrelBackup=1\r\n[Include]\r\nFiles0=C:\\night\\*.*\r\n");
+    ScriptedApp app;
+    TMainForm form;
+    QString initial;
+    bool closed = false;
+    bool offered = false;
+    WhenModal([&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog);
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (!name) dialog->reject();
+      QVERIFY(name);
+      initial = name->text();
+      dialog->setDirectory(drive_->Host(""));
+      QString text = typed;
+      name->setText(text.replace("@", drive_->Host("").chopped(1)));
+      // The Open button is offered for the set that the name stands for.
+      auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+      offered = buttons && QTest::qWaitFor([&] { return buttons->button(QDialogButtonBox::Open)->isEnabled(); });
+      // The dialog's own "not found" box must not hold the test up.
+      WhenModal([] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+      });
+      QTest::keyClick(name, Qt::Key_Return);
+      closed = !dialog->isVisible();
+      if (!closed) dialog->reject();
+    });
+    form.FileOpen->trigger();
+    QVERIFY(offered);
+    QVERIFY(closed);
+    QVERIFY(app.asked.empty());
+    QCOMPARE(Entries(form.BackupIncludeTree), QStringList({"C:\\night\\*.*:0"}));
+    QCOMPARE(initial, QString("*.set"));
+  }
+
+  void helpStaysUsableBesideTheFileDialogs() {
+    ScriptedApp app;
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (QAction* item : {form.FileOpen, form.FileSave}) {
+      bool free = false;
+      WhenModal([&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        free = HelpWindowTakesAClick();
+        dialog->reject();
+      });
+      item->trigger();
+      QVERIFY2(free, qPrintable(item->objectName()));
+    }
   }
 
   void fileMenuReportsALoadThatFails() {

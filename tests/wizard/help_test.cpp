@@ -281,6 +281,41 @@ class HelpTest : public QObject {
     QVERIFY(alive.isNull());  // freed once the modal showing returned
   }
 
+  // F1 works in every modal window, and the help window it opens can be used and closed while
+  // that window stays up; the window that opened the modal one stays blocked.
+  void helpStaysUsableBesideModalWindows() {
+    form_->BackupNotebook->SetPageIndex(2);
+    QString topic;
+    bool helpFree = false;
+    bool mainBlocked = false;
+    WhenModal([&] {
+      auto* d = qobject_cast<TSelectionForm*>(QApplication::activeModalWidget());
+      if (!d) return;
+      QTest::keyClick(d, Qt::Key_F1);
+      topic = ShownTopic();
+      helpFree = HelpWindowTakesAClick();
+      QPushButton* previous = form_->PreviousButton;
+      QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                        previous->mapTo(form_.get(), previous->rect().center()));
+      mainBlocked = form_->BackupNotebook->PageIndex() == 2;
+      d->reject();
+    });
+    form_->BackupLocationButton->click();
+    QCOMPARE(topic, QString("Select_Backup_Destination"));
+    QVERIFY(helpFree);
+    QVERIFY(mainBlocked);
+
+    bool besideAbout = false;
+    WhenModal([&] {
+      auto* about = qobject_cast<TAboutForm*>(QApplication::activeModalWidget());
+      if (!about) return;
+      besideAbout = HelpWindowTakesAClick();
+      about->reject();
+    });
+    form_->HelpAbout->trigger();
+    QVERIFY(besideAbout);
+  }
+
   void aboutOkButtonSitsOverTheLowerRightCorner() {
     TAboutForm about;
     QCOMPARE(about.OKButton->geometry(), QRect(336, 216, 59, 25));
@@ -321,6 +356,20 @@ class HelpTest : public QObject {
     QCOMPARE(back->text(), QString("&Back"));
     back->click();
     QCOMPARE(ShownTopic(), QString("BackupHow"));
+  }
+
+  void enterPressesTheHelpWindowsFocusedButton() {
+    QVERIFY(HelpFinder(Application->HelpFile));
+    THelpWindow* help = HelpWindow();
+    QPushButton* close = nullptr;
+    for (QPushButton* b : help->findChildren<QPushButton*>())
+      if (b->text() == "&Close") close = b;
+    QVERIFY(close);
+    QApplication::setActiveWindow(help);
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    close->setFocus();
+    QTest::keyClick(help->windowHandle(), Qt::Key_Return);
+    QVERIFY(!help->isVisible());
   }
 
   void missingHelpFileIsReportedByHelp() {

@@ -19,6 +19,8 @@
 #include "support.h"
 #include "wizard/Controls.h"
 #include "wizard/Main.h"
+#include "wizard/Pictures.h"
+#include "wizard/Status.h"
 #include "wizard/Version.h"
 
 class MainFormTest : public QObject {
@@ -204,6 +206,25 @@ class MainFormTest : public QObject {
     form.PreviousButton->setFocus();
     QTest::keyClick(&form, Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(form.BackupNotebook->ActivePage(), QString("BackupInclude"));
+  }
+
+  // The animations are drawn on the window's background: no box of their own around them.
+  void animationFramesLeaveTheBackgroundShowing() {
+    struct Case {
+      const char* name;
+      std::vector<QPixmap> frames;
+    };
+    const Case cases[] = {{"find folder", FindFolderFrames()}, {"copy files", CopyFilesFrames()}};
+    for (const Case& c : cases) {
+      QVERIFY(!c.frames.empty());
+      for (const QPixmap& frame : c.frames) {
+        QImage image = frame.toImage();
+        QVERIFY2(image.hasAlphaChannel(), c.name);
+        for (QPoint corner : {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+                              QPoint(image.width() - 1, image.height() - 1)})
+          QVERIFY2(qAlpha(image.pixel(corner)) == 0, c.name);
+      }
+    }
   }
 
   void fileCloseClosesTheWindow() {

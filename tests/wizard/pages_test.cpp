@@ -213,6 +213,23 @@ class PagesTest : public QObject {
     QVERIFY(f.RestoreSelection->Sorted());
   }
 
+  // Every box in a group stays clear of the group's frame and shows its whole caption.
+  void checkBoxesFitTheirGroups() {
+    const QList<QGroupBox*> groups = form_->findChildren<QGroupBox*>();
+    QVERIFY(!groups.isEmpty());
+    for (QGroupBox* group : groups)
+      for (QCheckBox* box : group->findChildren<QCheckBox*>()) {
+        QVERIFY2(box->geometry().right() < group->width() - 3, qPrintable(box->objectName()));
+        // The caption as shown: "&&" shows as one ampersand, a single one marks the access key.
+        QString shown = box->text().replace("&&", QChar(1)).remove('&').replace(QChar(1), '&');
+        QStyle* style = box->style();
+        int text = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                   style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+                   box->fontMetrics().horizontalAdvance(shown);
+        QVERIFY2(text <= box->width(), qPrintable(box->objectName()));
+      }
+  }
+
   void tabOrderFollowsEachPage() {
     TMainForm& f = *form_;
     struct Page {
@@ -241,6 +258,41 @@ class PagesTest : public QObject {
       }
       QCOMPARE(seen, p.order);
     }
+  }
+
+  // A radio group is one stop in the tab order: Tab and Shift+Tab land on its chosen item (on
+  // its first while none is chosen), the arrows move the choice within it.
+  void tabIntoARadioGroupLandsOnTheChosenItem() {
+    TMainForm& f = *form_;
+    f.BackupNotebook->SetPageIndex(3);
+    QWindow* window = f.windowHandle();
+    TRadioGroup* mode = f.BackupModeGroup;
+    TRadioGroup* compression = f.BackupCompressionGroup;
+    auto press = [&](QWidget* from, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+      from->setFocus();
+      QTest::keyClick(window, key, modifiers);
+      return QApplication::focusWidget();
+    };
+    QCOMPARE(press(mode->Button(0), Qt::Key_Tab), compression->Button(1));
+    // Space on the focused item keeps the choice.
+    QTest::keyClick(window, Qt::Key_Space);
+    QCOMPARE(compression->ItemIndex(), 1);
+    QCOMPARE(press(f.BackupOpenFilesCheck, Qt::Key_Backtab, Qt::ShiftModifier), compression->Button(1));
+    QCOMPARE(press(compression->Button(1), Qt::Key_Tab), f.BackupOpenFilesCheck);
+    QCOMPARE(press(compression->Button(1), Qt::Key_Backtab, Qt::ShiftModifier), mode->Button(0));
+    // The arrows choose and focus the next item; Tab then comes back to that one.
+    compression->Button(1)->setFocus();
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(compression->ItemIndex(), 2);
+    QCOMPARE(QApplication::focusWidget(), compression->Button(2));
+    QCOMPARE(press(mode->Button(0), Qt::Key_Tab), compression->Button(2));
+    // A choice made by the program moves the stop too; with no choice it is the first item.
+    compression->SetItemIndex(0);
+    QCOMPARE(press(mode->Button(0), Qt::Key_Tab), compression->Button(0));
+    compression->SetItemIndex(-1);
+    QCOMPARE(press(mode->Button(0), Qt::Key_Tab), compression->Button(0));
+    mode->SetItemIndex(2);
+    QCOMPARE(press(compression->Button(0), Qt::Key_Backtab, Qt::ShiftModifier), mode->Button(2));
   }
 
   void refusedPagesShowTheirTextAndFocusTheControl() {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -292,6 +293,70 @@ class RestoreTreeTest : public QObject {
     tree->setFocus();
     QTest::keyClick(tree, Qt::Key_Space);
     QCOMPARE(Selection(form), std::vector<std::string>({"T:\\A\\y.txt"}));
+  }
+
+  // Ticking a folder of many expanded files changes every box in one batch: the view is not
+  // told of each item (each notice made it look for the row among all expanded rows), and it
+  // repaints once afterwards, with every state and picture as one by one.
+  void tickingALargeExpandedFolderIsOneBatch() {
+    constexpr int kFiles = 20000;
+    SetBuilder set;
+    for (int i = 0; i < kFiles; ++i) set.Add("T:\\Big\\f" + std::to_string(i) + ".txt", "");
+    std::string bytes = set.Build();
+    bytes.resize((bytes.size() + 4095) / 4096 * 4096, '\0');
+    drive_->Write("SET/Big.001", QByteArray::fromStdString(bytes));
+    ScriptedApp app;
+    TMainForm form;
+    form.MainPage->setCurrentIndex(1);
+    form.RestoreNotebook->SetPageIndex(1);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ReadRestoreSet(form, "T:\\SET\\Big.001");
+    QTreeWidget* tree = form.RestoreTree;
+    tree->expandAll();
+    QTreeWidgetItem* folder = Node(tree, {"(T:)", "Big"});
+    QVERIFY(folder);
+    QCOMPARE(folder->childCount(), kFiles);
+    // The look of a ticked file, as one file ticked alone gets it.
+    QTreeWidgetItem* last = folder->child(kFiles - 1);
+    Space(form, last);
+    const qint64 tickedIcon = last->icon(0).cacheKey();
+    const qint64 emptyIcon = folder->child(0)->icon(0).cacheKey();
+    QVERIFY(tickedIcon != emptyIcon);
+    Space(form, last);
+    Space(form, folder);  // ticked by the file: this unticks the folder
+    QVERIFY(Selection(form).empty());
+    QCoreApplication::processEvents();
+
+    struct PaintCount : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+    } painted;
+    tree->viewport()->installEventFilter(&painted);
+    QSignalSpy changes(tree->model(), &QAbstractItemModel::dataChanged);
+    Space(form, folder);
+    QVERIFY2(changes.count() <= 3, qPrintable(QString::number(changes.count())));
+    QCOMPARE(static_cast<int>(Selection(form).size()), kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+      QCOMPARE(TMainForm::NodeStateIndex(folder->child(i)), 4);
+      QCOMPARE(folder->child(i)->icon(0).cacheKey(), tickedIcon);
+    }
+    QCOMPARE(TMainForm::NodeStateIndex(folder), 4);
+    QCOMPARE(TMainForm::NodeStateIndex(Node(tree, {"(T:)"})), 4);
+    QTRY_VERIFY(painted.paints > 0);
+
+    // Unticking: the same, back to the empty boxes.
+    changes.clear();
+    painted.paints = 0;
+    Space(form, folder);
+    QVERIFY2(changes.count() <= 3, qPrintable(QString::number(changes.count())));
+    QVERIFY(Selection(form).empty());
+    for (int i = 0; i < kFiles; ++i) QCOMPARE(folder->child(i)->icon(0).cacheKey(), emptyIcon);
+    QTRY_VERIFY(painted.paints > 0);
+    tree->viewport()->removeEventFilter(&painted);
   }
 
   void failedReadShowsTheCodeAndKeepsNothing() {

@@ -111,6 +111,35 @@ class SelectionTest : public QObject {
     });
   }
 
+  // Enter presses the button that has the focus, else OK, the default button.
+  void enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("OK") << "OKButton" << 0 << "C:\\DATA\\*.* /S";
+    QTest::newRow("Tab from OK to Cancel") << "OKButton" << 1 << "";
+    QTest::newRow("Tab from the box to OK") << "IncludeCheck" << 1 << "C:\\DATA\\*.* /S";
+    QTest::newRow("the edit: OK") << "SelectionEdit" << 0 << "C:\\DATA\\*.* /S";
+  }
+  void enterPressesTheFocusedButton() {
+    QFETCH(QString, focus);
+    QFETCH(int, tabs);
+    QFETCH(QString, result);
+    drives_->MakeFolder("c/DATA/EMPTY");
+    SetCurrentDirectory("C:\\DATA");
+    bool closedByEnter = false;
+    std::string got = RunSelect(SEL_Files, "", [&](TSelectionForm* d) {
+      QApplication::setActiveWindow(d);
+      QVERIFY(QTest::qWaitForWindowActive(d));
+      d->findChild<QWidget*>(focus)->setFocus();
+      for (int i = 0; i < tabs; ++i) QTest::keyClick(d->windowHandle(), Qt::Key_Tab);
+      QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+      closedByEnter = !d->isVisible();
+    });
+    QVERIFY(closedByEnter);
+    QCOMPARE(QString::fromStdString(got), result);
+  }
+
   void filesModeConfirmedAtOnceReturnsTheCurrentFolderWithMaskAndSubfolders() {
     drives_->MakeFolder("c/DATA/EMPTY");
     SetCurrentDirectory("C:\\DATA");

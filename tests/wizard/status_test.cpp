@@ -131,11 +131,15 @@ class StatusTest : public QObject {
     FormatSettings.DecimalSeparator = '.';
     now_ = EncodeDate(2026, 3, 14) + EncodeTime(15, 9, 26, 0);
     SetNowSourceForTests([this] { return now_; });
+    // A frame passes at every look at the clock: every event is shown and every turn of the
+    // message loop runs, whatever the machine's speed. Tests of the pacing set their own.
+    TStatusForm::SetPaceClockForTests([t = int64_t(0)]() mutable { return t += TStatusForm::FrameMs; });
     WriteHost(Src("one.txt"), Prose(20000));
     WriteHost(Src("sub/two.txt"), Prose(9000));
     WriteHost(Src("sub/three.bin"), Noise(5000, 7));
   }
   void cleanup() {
+    TStatusForm::SetPaceClockForTests(nullptr);
     SetNowSourceForTests(nullptr);
     SetFileFaultHook(nullptr);
     FormatSettings = savedFormat_;
@@ -365,6 +369,107 @@ class StatusTest : public QObject {
       QVERIFY(f.AbortRequested);
       QCOMPARE(f.RunResult, 12);
     });
+    QCOMPARE(app.asked.at(0).text, std::string("Click on Yes to confirm abort."));
+  }
+
+  // A backup of many small files: the scan's labels are repainted, and the message loop runs,
+  // once per frame rather than once per file or block; the window ends as it ends when every
+  // event is shown.
+  void displayKeepsPaceWithTheFrame() {
+    constexpr int kFiles = 2000;
+    // Sizes that differ from file to file, so the file bar's picture changes at every file.
+    for (int i = 0; i < kFiles; ++i)
+      WriteHost(Src("many/f" + std::to_string(i) + ".txt"), std::string(1 + (i % 7) * 900, 'x'));
+    struct Run {
+      int labelPaints = 0;
+      int barPaints = 0;
+      int turns = 0;
+      QStringList shown;
+    };
+    auto backup = [&](std::function<int64_t()> clock) {
+      TStatusForm::SetPaceClockForTests(std::move(clock));
+      ScriptedApp app;
+      TMainForm main;
+      PrepareBackup(main, false);
+      app.answers = {IDOK, IDOK};  // disk 1, the end
+      app.onProcessMessages = [] { QCoreApplication::processEvents(); };
+      struct Paints : QObject {
+        int count = 0, bar = 0;
+        bool eventFilter(QObject* o, QEvent* e) override {
+          if (e->type() == QEvent::Paint && o->objectName() == "CurrentFileLabel") ++count;
+          if (e->type() == QEvent::Paint && o->objectName() == "FileProgressBar") ++bar;
+          return false;
+        }
+      } paints;
+      qApp->installEventFilter(&paints);
+      Run run;
+      RunJob(main, [&](TStatusForm& f) {
+        QCOMPARE(f.RunResult, 0);
+        run.turns = app.processMessagesCalls;
+        run.labelPaints = paints.count;
+        run.barPaints = paints.bar;
+        for (QLabel* l : f.findChildren<QLabel*>()) run.shown << l->objectName() + "=" + l->text();
+        run.shown << "file bar=" + QString::number(f.FileProgressBar->maximum()) + "/" +
+                         QString::number(f.FileProgressBar->value());
+        run.shown << "status=" + f.StatusBar->currentMessage();
+      });
+      qApp->removeEventFilter(&paints);
+      return run;
+    };
+    // Every look at the clock a frame later: every file shown, every turn taken.
+    Run everyEvent = backup([t = int64_t(0)]() mutable { return t += TStatusForm::FrameMs; });
+    // A clock that stands still: within one frame nothing is shown twice.
+    Run oneFrame = backup([] { return int64_t(0); });
+    QVERIFY2(everyEvent.labelPaints > kFiles, qPrintable(QString::number(everyEvent.labelPaints)));
+    QVERIFY2(everyEvent.turns > 2 * kFiles, qPrintable(QString::number(everyEvent.turns)));
+    QVERIFY2(oneFrame.labelPaints < 10, qPrintable(QString::number(oneFrame.labelPaints)));
+    // The file bar does not repaint itself at every block either.
+    QVERIFY2(oneFrame.barPaints < 10, qPrintable(QString::number(oneFrame.barPaints)));
+    QVERIFY2(oneFrame.turns <= 1, qPrintable(QString::number(oneFrame.turns)));
+    QCOMPARE(oneFrame.shown, everyEvent.shown);
+    QVERIFY(oneFrame.shown.contains("PercentLabel=100%"));
+  }
+
+  // A click on Cancel waits in the queue while less than a frame has passed since the window
+  // was last brought up to date, and is let through at the engine's next turn after that.
+  void cancelIsHeardWithinAFrame() {
+    for (int i = 0; i < 300; ++i) WriteHost(Src("many/f" + std::to_string(i) + ".txt"), "x");
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, false);
+    app.answers = {IDYES, IDOK};  // the confirmation, the end
+    int heardAtTurn = -1;
+    app.onProcessMessages = [&] {
+      QCoreApplication::processEvents();
+      TStatusForm* f = OpenStatusForm();
+      if (heardAtTurn < 0 && f && f->AbortRequested) heardAtTurn = app.processMessagesCalls;
+    };
+    int64_t now = 0;
+    int looks = 0, clickedAt = -1, frameAt = -1, turnsBeforeFrame = -1;
+    TStatusForm::SetPaceClockForTests([&]() -> int64_t {
+      ++looks;
+      TStatusForm* f = OpenStatusForm();
+      if (!f) return now;
+      if (clickedAt < 0 && looks > 20) {
+        clickedAt = looks;
+        QTimer::singleShot(0, f->AbortButton, [f] { QTest::mouseClick(f->AbortButton, Qt::LeftButton); });
+      } else if (clickedAt > 0 && frameAt < 0 && looks >= clickedAt + 50) {
+        // Fifty looks later, still within the same frame. Now a frame passes.
+        frameAt = looks;
+        turnsBeforeFrame = app.processMessagesCalls;
+        now += TStatusForm::FrameMs;
+      }
+      return now;
+    });
+    RunJob(main, [&](TStatusForm& f) {
+      QCOMPARE(f.RunResult, 12);
+      QVERIFY(f.AbortRequested);
+    });
+    QVERIFY(clickedAt > 0 && frameAt > clickedAt);
+    // Within the frame the loop did not run at all after the window's first turn; the first
+    // turn once the frame had passed let the click through.
+    QVERIFY2(turnsBeforeFrame <= 1, qPrintable(QString::number(turnsBeforeFrame)));
+    QCOMPARE(heardAtTurn, turnsBeforeFrame + 1);
     QCOMPARE(app.asked.at(0).text, std::string("Click on Yes to confirm abort."));
   }
 
@@ -894,6 +999,29 @@ class StatusTest : public QObject {
     QCOMPARE(Application->Title, std::string("Vintrel Backup Wizard"));
   }
 
+  // A minimized window's title shows the application's title; the end-of-job box keeps the
+  // window's own caption all the same.
+  void jobEndingMinimizedKeepsTheBoxCaption() {
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, false);
+    app.answers = {IDOK, IDOK};
+    bool minimized = false;
+    app.onProcessMessages = [&] {
+      TStatusForm* f = OpenStatusForm();
+      if (!f || minimized) return;
+      minimized = true;
+      f->showMinimized();
+    };
+    RunJob(main, [&](TStatusForm& f) {
+      QVERIFY(f.AppMinimized);
+      QCOMPARE(f.windowTitle(), QString("Vintrel Backup Wizard"));
+    });
+    QVERIFY(minimized);
+    QCOMPARE(app.asked.back().text, std::string("Backup has completed."));
+    QCOMPARE(app.asked.back().caption, std::string("Backup Status"));
+  }
+
   void viewLogShowsAndDeletes() {
     ScriptedApp app;
     TMainForm main;
@@ -926,6 +1054,33 @@ class StatusTest : public QObject {
       QVERIFY(!f.ViewLogButton->isEnabled());
     });
     QCOMPARE(app.asked.size(), size_t(2));
+  }
+
+  // The help window stays usable beside the status window and the log viewer, which stay
+  // modal to the windows below them.
+  void helpStaysUsableBesideTheJobWindows() {
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, true);
+    app.answers = {IDOK, IDOK};
+    bool besideStatus = false;
+    bool besideViewer = false;
+    bool statusBlocked = false;
+    bool viewed = false;
+    RunJob(main, [&](TStatusForm& f) {
+      besideStatus = HelpWindowTakesAClick();
+      WhenViewerOpen(viewed, [&](TViewLogForm&) {
+        besideViewer = HelpWindowTakesAClick();
+        QPushButton* close = f.AbortButton;
+        QTest::mouseClick(f.windowHandle(), Qt::LeftButton, Qt::NoModifier, close->mapTo(&f, close->rect().center()));
+        statusBlocked = f.isVisible();
+      });
+      f.ViewLogButton->click();
+    });
+    QVERIFY(viewed);
+    QVERIFY(besideStatus);
+    QVERIFY(besideViewer);
+    QVERIFY(statusBlocked);
   }
 
   void logThatCannotBeDeletedStaysOffered() {

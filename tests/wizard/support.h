@@ -39,5 +39,9 @@ class ConfigHome {
 // The top-level widget with the given objectName, or null.
 QWidget* TopLevel(const QString& name);
 
+// Whether the help window, opened on its contents, takes a click on its Close button from the
+// window system now (a window that a modal window blocks takes none). Leaves it closed.
+bool HelpWindowTakesAClick();
+
 // Runs action once the event loop (of a modal window) runs.
 inline void WhenModal(std::function<void()> action) { QTimer::singleShot(0, qApp, std::move(action)); }

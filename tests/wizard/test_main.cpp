@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 #include "platform/files.h"
 #include "support.h"
 #include "wizard/FileSet.h"
+#include "wizard/HelpWindow.h"
 #include "wizard/Program.h"
 
 std::vector<TestFactory>& TestClasses() {
@@ -26,6 +28,19 @@ QWidget* TopLevel(const QString& name) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == name) return w;
   return nullptr;
+}
+
+bool HelpWindowTakesAClick() {
+  if (!HelpFinder(ProgramHelpSetting())) return false;
+  THelpWindow* help = HelpWindow();
+  QPushButton* close = nullptr;
+  for (QPushButton* b : help->findChildren<QPushButton*>())
+    if (b->text() == "&Close") close = b;
+  if (!close || !QTest::qWaitForWindowExposed(help)) return false;
+  QTest::mouseClick(help->windowHandle(), Qt::LeftButton, Qt::NoModifier, close->mapTo(help, close->rect().center()));
+  bool closed = !help->isVisible();
+  help->hide();
+  return closed;
 }
 
 int main(int argc, char** argv) {
