@@ -19,7 +19,9 @@
 
 namespace {
 
-// The next partial name beside a target; the random part keeps two processes apart.
+// The next partial name beside a target: in its folder, and no longer than any name needs to
+// be, so a target whose name takes all the room the file system gives still has a partial.
+// The random part keeps two processes apart.
 std::string PartialNameFor(const std::string& target) {
   static std::atomic<uint32_t> counter{[] {
     std::random_device rd;
@@ -28,7 +30,8 @@ std::string PartialNameFor(const std::string& target) {
   uint32_t n = counter.fetch_add(0x9E3779B9u);
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, ".~%08X", n);
-  return target + suffix;
+  size_t p = target.find_last_of("\\/:");
+  return (p == std::string::npos ? std::string() : target.substr(0, p + 1)) + suffix;
 }
 
 std::string FolderPartOf(const std::string& path) {
@@ -40,7 +43,8 @@ std::string FolderPartOf(const std::string& path) {
 HANDLE CreatePartial(TExtraction& x, DWORD& error) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string name = PartialNameFor(x.Target);
-    HANDLE h = CreateFile(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    // Only its owner may read it until it takes the permissions of the file it replaces.
+    HANDLE h = CreateFile(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_PRIVATE);
     if (h != INVALID_HANDLE_VALUE) {
       x.Partial = name;
       x.Pending = true;

@@ -48,6 +48,7 @@ std::string RestoreTargetOf(const std::string& FullName, bool Redirect, const st
                             bool Flat);
 
 // Moves From into To's place in one step, replacing a file there (read-only or not) and never
-// writing through a symbolic link at To. False with the last error set when that cannot be
-// done (To is a folder, the two lie on different drives, ...).
+// writing through a symbolic link at To; the new file takes the old one's permissions, owner
+// and extended attributes (ReplaceFile). False with the last error set when that cannot be
+// done (To is a folder, a file the user could not write, the two lie on different drives, ...).
 bool ReplaceFileWith(const std::string& From, const std::string& To);

@@ -80,7 +80,15 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
   // paths that name them.
   size_t p = Path.find_last_of("\\/:");
   size_t folderLength = p == std::string::npos ? 0 : p + 1;
-  std::string folder = AddBackslash(Path.substr(0, folderLength));
+  // Stored names separate folders by single backslashes, however the include name wrote them
+  // ("C:/data/", "C:\\data\\"); a leading pair stays, so a network name is not made local.
+  std::string folder;
+  for (size_t i = 0; i < folderLength; ++i) {
+    char c = Path[i] == '/' ? '\\' : Path[i];
+    if (c == '\\' && i > 1 && !folder.empty() && folder.back() == '\\') continue;
+    folder += c;
+  }
+  folder = AddBackslash(folder);
   if (folder.empty() || !DirectoryExists(folder)) return 0;
   // The mask is what follows the folder part as written; the search runs in the folder the
   // entries are named by, also for a drive-relative "C:name".

@@ -83,7 +83,13 @@ std::string RestoreTargetOf(const std::string& FullName, bool Redirect, const st
 
   std::string rest = FullName;
   if (rest.size() >= 2 && rest[1] == ':') rest.erase(0, 2);
-  if (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
+  // A run of separators counts as one, as in names of sets scanned from "C:/data" or "C:\\data".
+  std::string single;
+  for (char c : rest) {
+    if (IsSeparator(c) && (single.empty() || single.back() == '\\')) continue;
+    single += IsSeparator(c) ? '\\' : c;
+  }
+  rest = single;
   if (Flat) {
     size_t p = rest.find_last_of("\\:");
     if (p != std::string::npos) rest.erase(0, p + 1);
@@ -159,6 +165,9 @@ void TKestrum::RestoreEntries() {
   int32_t pendingFilemarks = 0;
   RestoreTo = AddBackslash(RestoreTo);
   run_->LastFolderMade.clear();
+  // Every entry keeps its own file, also among names that differ only in case; below a
+  // redirected restore's destination no link is followed.
+  TFileJobScope job(RedirectRestore ? RestoreTo : std::string());
 
   auto passOver = [&](const TCatalogEntry& entry) {
     if (BackupToTape) {

@@ -81,7 +81,10 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
 
   ResetStatistic(false);
   for (auto& entry : Catalog) AddWrapped(Statistic.TotalBytes, entry->Size);
-  const std::string scratch = GetTempDirectory() + "\\tmpcompare.tmp";
+  // Without a temporary folder the map can reach there is no scratch file: every entry then
+  // fails as a scratch file that cannot be created, rather than one put somewhere else.
+  const std::string temp = GetTempDirectory();
+  const std::string scratch = temp.empty() ? std::string() : temp + "\\tmpcompare.tmp";
   run_->LastFolderMade.clear();
   const int32_t entryCount = static_cast<int32_t>(Catalog.size());
 
@@ -90,6 +93,11 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
     const std::string& name = entry.FullName;
     try {
       TExtraction x;
+      if (scratch.empty()) {
+        ExtractEntry(*this, stream, std::string(), encrypted, x, false);
+        throw EKS_FileWriteError("File I/O error (#" + std::to_string(ERROR_PATH_NOT_FOUND) +
+                                 ") during creation of temporary file");
+      }
       ExtractEntry(*this, stream, scratch, encrypted, x, false);
       CommitExtraction(*this, x, entry, true);
       switch (CompareFiles(scratch, name)) {
@@ -158,13 +166,19 @@ int TKestrum::CompareFiles(const std::string& FirstPath, const std::string& Seco
 }
 
 std::string TKestrum::GetTempDirectory() {
+  // A variable naming a folder that no drive holds reads as empty: the next source is asked.
   std::string path;
-  if (!GetEnvironmentVariable("TMP").empty())
+  if (!GetEnvironmentVariable("TMP").empty()) {
     path = GetEnvironmentVariable("TMP");
-  else if (!GetEnvironmentVariable("TEMP").empty())
+  } else if (!GetEnvironmentVariable("TEMP").empty()) {
     path = GetEnvironmentVariable("TEMP");
-  else
-    path = AddBackslash(GetWindowsDirectory()) + "temp";
+  } else {
+    // A Windows folder that no drive holds has no path; "temp" alone would land in the
+    // current folder, a drive's root as often as not.
+    std::string windows = GetWindowsDirectory();
+    if (windows.empty()) return std::string();
+    path = AddBackslash(windows) + "temp";
+  }
   // The host's variables hold host paths ("/tmp"); the program speaks drive paths.
   if (!path.empty() && path[0] == '/') {
     std::string windows = WindowsPathOf(path);

@@ -5,6 +5,7 @@
 // changed since, which a stamp of inode, size and modification time shows.
 // Where the file system keeps no extended attributes, hidden and system come only from the
 // name and every file reads as archive; setting those attributes is then passed over.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -114,11 +115,24 @@ bool SetFileAttributes(const std::string& path, DWORD attributes) {
   DWORD error;
   if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
   if (!r.exists) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
-  const char* host = r.host.c_str();
+  // Below a confining folder the file is reached through the folder the kernel opened, so no
+  // link swapped in on the way since the lookup is followed.
+  std::string hostPath = r.host;
+  hostfs::FdHolder pinned(r.dirFd ? openat(r.At(), r.AtName().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+  if (r.dirFd) {
+    if (pinned.fd < 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+    hostPath = "/proc/self/fd/" + std::to_string(pinned.fd);
+  }
+  const char* host = hostPath.c_str();
   const bool dir = S_ISDIR(r.st.st_mode);
   mode_t mode = r.st.st_mode & 07777;
-  mode_t wanted = attributes & FILE_ATTRIBUTE_READONLY ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
-                                                       : mode | S_IWUSR;
+  // Permission bits change only with the read-only state itself: the other bits of a file
+  // stay as its owner set them (a group-writable read-only file keeps its group's write bit).
+  const bool wasReadOnly = !(mode & S_IWUSR);
+  const bool readOnly = attributes & FILE_ATTRIBUTE_READONLY;
+  mode_t wanted = readOnly == wasReadOnly ? mode
+                  : readOnly               ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
+                                           : mode | S_IWUSR;
 
   // The kernel wants write permission to change extended attributes of a file one owns:
   // lift the write bit for the moment.
@@ -127,7 +141,7 @@ bool SetFileAttributes(const std::string& path, DWORD attributes) {
     if (chmod(host, mode | S_IWUSR) == 0) lifted = true;
   }
 
-  long dos = ReadDosAttrib(r.host);
+  long dos = ReadDosAttrib(hostPath);
   DWORD keep = dos > 0 ? static_cast<DWORD>(dos) & ~kStored : 0;
   DWORD stored = keep | (attributes & kStored);
   int rc = 0;
@@ -144,7 +158,7 @@ bool SetFileAttributes(const std::string& path, DWORD attributes) {
       if (removexattr(host, kArchiveStamp) != 0 && errno != ENODATA && !XattrUnsupported(errno))
         err = errno;
     } else {
-      hostfs::StampArchiveCleared(r.host);
+      hostfs::StampArchiveCleared(hostPath);
     }
   }
   if (XattrUnsupported(err)) err = 0;  // nowhere to keep them: see the note at the top

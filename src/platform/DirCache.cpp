@@ -96,7 +96,11 @@ std::string FindNoCase(const std::string& folder, const struct stat& folderSt, c
     it = listings.begin();
   }
   auto found = it->byKey.find(Key(name));
-  return found == it->byKey.end() || found->second.empty() ? "" : found->second.front();
+  if (found == it->byKey.end()) return "";
+  // What the job itself wrote under another name is that name's own file.
+  for (const std::string& entry : found->second)
+    if (!job::Claimed(folder, entry)) return entry;
+  return "";
 }
 
 void Created(const std::string& folder, const timespec& before, const std::string& entry) {

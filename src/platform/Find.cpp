@@ -122,7 +122,10 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     std::string raw = d->d_name;
     bool dot = raw == "." || raw == "..";
     if (dot && r.win.names.empty()) continue;  // a drive root has no "." and ".."
+    // A backslash inside a host name would read as a folder separator: it shows as '?', as a
+    // character Windows-1252 cannot hold does, so the name cannot be opened as another file's.
     std::string name = dot ? raw : Utf8ToCp1252(raw);
+    if (!dot) std::replace(name.begin(), name.end(), '\\', '?');
     if (!MatchesMask(name, mask)) continue;
     std::string host = r.host == "/" ? "/" + raw : r.host + "/" + raw;
     struct stat st {};

@@ -42,7 +42,7 @@ bool DeleteFile(const std::string& path) {
   DWORD error;
   if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
   if (r.isLink && !r.exists) {  // a link to nothing: remove the link itself
-    if (unlink(r.host.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+    if (unlinkat(r.At(), r.AtName().c_str(), 0) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
     hostfs::dircache::Removed(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
     return true;
   }
@@ -50,7 +50,7 @@ bool DeleteFile(const std::string& path) {
   if (S_ISDIR(r.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
   if (!(r.st.st_mode & S_IWUSR)) return hostfs::Fail(ERROR_ACCESS_DENIED);  // read-only
   if (HeldOpen(r.host)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
-  if (unlink(r.host.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  if (unlinkat(r.At(), r.AtName().c_str(), 0) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
   hostfs::dircache::Removed(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
   if (!r.isLink && r.st.st_nlink == 1) hostfs::AdjustUsage(r.drive.letter, -r.st.st_size);
   return true;
@@ -96,13 +96,15 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
     }
   }
   if (a.exists && !S_ISDIR(a.st.st_mode) && HeldOpen(a.host)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
-  std::string target = b.parent == "/" ? "/" : b.parent + "/";
   // A replaced name keeps its spelling on disk; a new one takes the caller's.
-  target += replacing ? hostfs::dircache::LastName(b.host) : Cp1252ToUtf8(b.win.names.back());
+  std::string targetName = replacing ? hostfs::dircache::LastName(b.host) : Cp1252ToUtf8(b.win.names.back());
+  std::string target = b.dirFd ? targetName : (b.parent == "/" ? "/" : b.parent + "/") + targetName;
   // rename() replaces a symbolic link itself and never writes through it.
-  if (rename(a.host.c_str(), target.c_str()) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  if (renameat(a.At(), a.AtName().c_str(), b.At(), target.c_str()) != 0)
+    return hostfs::Fail(WindowsErrorFromErrno(errno));
   hostfs::dircache::Forget(a.parent);
   hostfs::dircache::Forget(b.parent);
+  hostfs::job::Claim(b.parent, targetName);
   if (replacing && b.exists && !b.isLink && b.st.st_nlink == 1)
     hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
   return true;
@@ -114,10 +116,11 @@ bool CreateDirectory(const std::string& path) {
   DWORD error;
   if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
   if (r.exists || r.isLink) return hostfs::Fail(ERROR_ALREADY_EXISTS);
-  if (mkdir(r.host.c_str(), 0777) != 0) {
+  if (mkdirat(r.At(), r.AtName().c_str(), 0777) != 0) {
     return hostfs::Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFromErrno(errno));
   }
   hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
+  hostfs::job::Claim(r.parent, hostfs::dircache::LastName(r.host));
   return true;
 }
 

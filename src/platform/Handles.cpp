@@ -109,23 +109,27 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   }
 
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (noFollow) flags |= O_NOFOLLOW;
+  if (noFollow || r.dirFd) flags |= O_NOFOLLOW;
   bool creating = !r.exists;
   if (creating) flags |= O_CREAT | O_EXCL;
   const bool write = access & GENERIC_WRITE;
-  int fd = open(r.host.c_str(), flags | (write ? O_RDWR : O_RDONLY), 0666);
-  if (fd < 0 && write && errno == EACCES) fd = open(r.host.c_str(), flags | O_WRONLY, 0666);
+  const mode_t mode = flagsAndAttributes & FILE_FLAG_PRIVATE ? 0600 : 0666;
+  const std::string name = r.AtName();
+  int fd = openat(r.At(), name.c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
+  if (fd < 0 && write && errno == EACCES) fd = openat(r.At(), name.c_str(), flags | O_WRONLY, mode);
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST && disposition != CREATE_NEW) {
       // Created by someone else in the meantime: open what is there now.
       return CreateFile(path, access, shareMode, OPEN_EXISTING, flagsAndAttributes);
     }
-    if (err == ELOOP && noFollow) return fail(ERROR_ACCESS_DENIED);
+    if (err == ELOOP && (noFollow || r.dirFd)) return fail(ERROR_ACCESS_DENIED);
     return fail(WindowsErrorFromErrno(err));
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (creating) hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
+  if (creating || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
+    hostfs::job::Claim(r.parent, hostfs::dircache::LastName(r.host));
 
   auto file = std::make_unique<hostfs::OpenFile>();
   file->fd = fd;
@@ -143,7 +147,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   if (!hostfs::sharemodes::Acquire(lockFd, access, shareMode)) {
     CloseFds(*file);
     if (creating) {
-      unlink(r.host.c_str());
+      unlinkat(r.At(), name.c_str(), 0);
       hostfs::dircache::Forget(r.parent);
     }
     return fail(ERROR_SHARING_VIOLATION);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ bool ParsePath(const std::string& path, WinPath& out, DWORD& error, bool allowWi
 WinPath CurrentFolder();
 WinPath DriveCurrentFolder(char drive);
 
+// An open descriptor, closed with the last copy.
+struct FdHolder {
+  int fd = -1;
+  bool owned = true;  // false: borrowed from the job, which closes it
+  explicit FdHolder(int f, bool own = true) : fd(f), owned(own) {}
+  FdHolder(const FdHolder&) = delete;
+  FdHolder& operator=(const FdHolder&) = delete;
+  ~FdHolder();
+};
+
 struct Resolved {
   WinPath win;
   Drive drive;
@@ -45,6 +56,12 @@ struct Resolved {
   bool exists = false;  // the last name is there (a symbolic link counts by its target)
   bool isLink = false;  // the last name is a symbolic link (perhaps to nothing)
   struct stat st {};    // the target's status when exists
+  // Below a job's confining folder: the folder that holds the last name, opened by the kernel
+  // beneath that folder without following any link. Operations on the last name go through it
+  // (At, AtName), so nothing on the way can be swapped for a link after the lookup.
+  std::shared_ptr<FdHolder> dirFd;
+  int At() const;               // dirFd, or AT_FDCWD
+  std::string AtName() const;   // the last host name with dirFd, else the whole host path
 };
 
 // Resolves through the drive map, matching names without case (exact match first). False
@@ -52,6 +69,22 @@ struct Resolved {
 // (21), a folder on the way missing or not a folder (3), a folder reached twice through
 // symbolic links (3). True with exists=false when only the last name is missing.
 bool Resolve(const std::string& path, Resolved& r, DWORD& error);
+
+// The job the layer works for (BeginFileJob .. EndFileJob).
+namespace job {
+bool Active();
+// True when the job created or replaced that name in that host folder.
+bool Claimed(const std::string& folder, const std::string& entry);
+void Claim(const std::string& folder, const std::string& entry);
+// Whether a symbolic link found in a folder may be followed: within a job, not one in a
+// folder others may write that belongs to another user.
+bool MayFollow(const struct stat& folderSt, const struct stat& linkSt);
+// The confining folder's path, or nullptr.
+const WinPath* Confinement();
+// The job's handle on the confining folder and its host path. With none yet, opens `host`
+// when it is given; -1 while the folder does not exist.
+int ConfinementFd(std::string& host);
+}  // namespace job
 
 // The fault hook's answer for an operation, 0 when it lets it pass.
 DWORD Fault(FileOp op, const std::string& path);

@@ -60,7 +60,9 @@ bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive) {
   int lookupErrno = errno;
   struct stat target = ls;
   bool danglingLink = false;
-  if (found && S_ISLNK(ls.st_mode)) danglingLink = fstatat(fd, last.c_str(), &target, 0) != 0;
+  // A link that must not be followed reads as a link to nothing.
+  if (found && S_ISLNK(ls.st_mode))
+    danglingLink = !hostfs::job::MayFollow(folderSt, ls) || fstatat(fd, last.c_str(), &target, 0) != 0;
   close(fd);
   if (!ok || (!found && lookupErrno != ENOENT)) return false;
   r.parent = folder;
@@ -77,6 +79,138 @@ bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive) {
   return true;
 }
 
+// Whether the path lies below the job's confining folder.
+bool BelowConfinement(const hostfs::WinPath& p, const hostfs::WinPath& root) {
+  if (p.drive != root.drive || p.names.size() <= root.names.size()) return false;
+  for (size_t i = 0; i < root.names.size(); ++i)
+    if (p.names[i] != root.names[i] && AnsiLowerCase(p.names[i]) != AnsiLowerCase(root.names[i])) return false;
+  return true;
+}
+
+int OpenFolderBeneath(int at, const std::string& relative) {
+  if (!openat2Missing) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(syscall(SYS_openat2, at, relative.c_str(), &how, sizeof how));
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    openat2Missing = true;
+  }
+  if (relative.find('/') != std::string::npos) {  // one name at a time without openat2
+    errno = ENOSYS;
+    return -1;
+  }
+  return openat(at, relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A path below the job's confining folder. The folder itself is found as any path is (the user
+// named it); every folder below it is opened by the kernel beneath it without following a link,
+// and the last name is looked at through that folder. A link on the way fails (5); a link as
+// the last name reads as a link to nothing, so it is replaced, never written through.
+bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& error) {
+  // Once the folder exists the job holds a handle on it, and every later path starts there.
+  std::string rootHost;
+  int rootFd = hostfs::job::ConfinementFd(rootHost);
+  if (rootFd < 0) {
+    hostfs::Resolved base;
+    if (!hostfs::Resolve(root.Text(), base, error)) return false;
+    if (!base.exists || !S_ISDIR(base.st.st_mode)) {
+      error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    rootHost = base.host;
+    rootFd = hostfs::job::ConfinementFd(rootHost);
+    if (rootFd < 0) {
+      error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+  }
+  hostfs::Resolved base;
+  base.host = rootHost;
+  const size_t first = root.names.size(), n = r.win.names.size();
+  std::shared_ptr<hostfs::FdHolder> folder;
+  std::string folderHost = base.host;
+
+  // The common case in one call: every folder on the way there in the given case.
+  if (n - first > 1) {
+    std::string relative, host = base.host == "/" ? "" : base.host;
+    for (size_t i = first; i + 1 < n; ++i) {
+      std::string name = Cp1252ToUtf8(r.win.names[i]);
+      relative += relative.empty() ? name : "/" + name;
+      host += "/" + name;
+    }
+    int fd = openat2Missing ? -1 : OpenFolderBeneath(rootFd, relative);
+    if (fd >= 0) {
+      folder = std::make_shared<hostfs::FdHolder>(fd);
+      folderHost = host;
+    }
+  }
+  if (!folder) {
+    folder = std::make_shared<hostfs::FdHolder>(rootFd, false);
+    for (size_t i = first; i + 1 < n; ++i) {
+      struct stat folderSt {};
+      if (fstat(folder->fd, &folderSt) != 0) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+      }
+      std::string name = Cp1252ToUtf8(r.win.names[i]);
+      struct stat ls {};
+      bool found = fstatat(folder->fd, name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!found && errno == ENOENT) {
+        std::string other = hostfs::dircache::FindNoCase(folderHost, folderSt, r.win.names[i]);
+        if (!other.empty()) {
+          name = other;
+          found = fstatat(folder->fd, name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+      }
+      if (found && S_ISLNK(ls.st_mode)) {
+        error = ERROR_ACCESS_DENIED;
+        return false;
+      }
+      if (!found || !S_ISDIR(ls.st_mode)) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+      }
+      int fd = OpenFolderBeneath(folder->fd, name);
+      if (fd < 0) {
+        error = errno == ELOOP || errno == EXDEV ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        return false;
+      }
+      folder = std::make_shared<hostfs::FdHolder>(fd);
+      folderHost = folderHost == "/" ? "/" + name : folderHost + "/" + name;
+    }
+  }
+
+  struct stat folderSt {};
+  if (fstat(folder->fd, &folderSt) != 0) {
+    error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  std::string last = Cp1252ToUtf8(r.win.names.back());
+  struct stat ls {};
+  bool found = fstatat(folder->fd, last.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!found && errno == ENOENT) {
+    std::string other = hostfs::dircache::FindNoCase(folderHost, folderSt, r.win.names.back());
+    if (!other.empty()) {
+      last = other;
+      found = fstatat(folder->fd, last.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+  } else if (!found) {
+    error = WindowsErrorFromErrno(errno) == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  r.parent = folderHost;
+  r.parentSt = folderSt;
+  r.host = folderHost == "/" ? "/" + last : folderHost + "/" + last;
+  r.dirFd = folder;
+  if (found) {
+    r.isLink = S_ISLNK(ls.st_mode);
+    r.exists = !r.isLink;
+    if (r.exists) r.st = ls;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace hostfs {
@@ -90,6 +224,8 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
     return false;
   }
   r.drive = *drive;
+  if (const WinPath* root = job::Confinement(); root && BelowConfinement(r.win, *root))
+    return ResolveConfined(r, *root, error);
   if (ResolveDirect(r, *drive)) return true;
   struct stat st {};
   if (stat(drive->root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -131,7 +267,12 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
     }
     bool link = S_ISLNK(ls.st_mode);
     struct stat target = ls;
-    if (link && stat(candidate.c_str(), &target) != 0) {  // a link to nothing
+    // A link to nothing, or one that must not be followed (job::MayFollow).
+    if (link && (!job::MayFollow(folderSt, ls) || stat(candidate.c_str(), &target) != 0)) {
+      if (!last && !job::MayFollow(folderSt, ls)) {
+        error = ERROR_ACCESS_DENIED;
+        return false;
+      }
       if (!last) {
         error = ERROR_PATH_NOT_FOUND;
         return false;

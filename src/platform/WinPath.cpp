@@ -31,12 +31,17 @@ void EnsureCurrent() {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Windows drops blanks and dots at the end of a name.
-std::string TrimName(const std::string& n) {
-  if (n == "." || n == "..") return n;
+// Windows drops blanks and dots at the end of a name. A name to be opened that ends in one
+// could only name another file than the one it was read as ("x." is not "x" on this host), so
+// it is refused; masks and texts that are not opened are trimmed as Windows trims them.
+bool TrimName(std::string& n, bool trim) {
+  if (n == "." || n == "..") return true;
   size_t e = n.size();
   while (e > 0 && (n[e - 1] == ' ' || n[e - 1] == '.')) --e;
-  return n.substr(0, e);
+  if (e == n.size()) return true;
+  if (!trim) return false;
+  n.resize(e);
+  return true;
 }
 
 }  // namespace
@@ -81,7 +86,7 @@ bool ParsePath(const std::string& path, WinPath& out, DWORD& error, bool allowWi
   for (size_t i = 0; i < path.size(); ++i) {
     auto c = static_cast<unsigned char>(path[i]);
     bool bad = c < 32 || c == '<' || c == '>' || c == '|' || c == '"' ||
-               (c == ':' && i != 1) || (!allowWildcards && c == '*');
+               (c == ':' && i != 1) || (!allowWildcards && (c == '*' || c == '?'));
     if (bad) {
       error = ERROR_INVALID_NAME;
       return false;
@@ -112,8 +117,12 @@ bool ParsePath(const std::string& path, WinPath& out, DWORD& error, bool allowWi
     size_t end = pos;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
     if (end == pos) break;
-    std::string name = TrimName(path.substr(pos, end - pos));
+    std::string name = path.substr(pos, end - pos);
     pos = end;
+    if (!TrimName(name, allowWildcards)) {
+      error = ERROR_INVALID_NAME;
+      return false;
+    }
     if (name.empty() || name == ".") continue;
     if (name == "..") {
       if (!result.names.empty()) result.names.pop_back();  // never above the root

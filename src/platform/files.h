@@ -40,6 +40,9 @@ constexpr DWORD TRUNCATE_EXISTING = 5;
 // CreateFile flag: refuse (error 5) when the last name is a symbolic link, for fixed-name
 // scratch files in shared folders.
 constexpr DWORD FILE_FLAG_NO_FOLLOW = 0x00200000;
+// CreateFile flag: a new file that only its owner may read or write, until ReplaceFile puts it
+// in its place with the permissions it is to have.
+constexpr DWORD FILE_FLAG_PRIVATE = 0x00100000;
 // Seek origins
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -191,6 +194,15 @@ constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 // MoveFile that, with MOVEFILE_REPLACE_EXISTING, puts the file in place of an existing one in
 // one step. A folder, read-only or open target is refused (5, 5, 32). Same drive only.
 bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags);
+// Puts the file `replacement` in the place of `replaced` in one step, like MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING, and gives it what the old file had before it becomes visible: its
+// permission bits, its owner and group where the process may set them, and its extended
+// attributes other than the layer's own (hidden, system, archive stamp). Its read-only state
+// stays the replacement's own. Without an old file, the replacement takes the permissions a
+// new file gets. A read-only file of the caller's own is replaced; a file the caller could not
+// open for writing even then is refused (5), as are a folder (5) and an open file (32).
+// A symbolic link in the place of `replaced` is replaced itself, never written through.
+bool ReplaceFile(const std::string& replaced, const std::string& replacement);
 bool CreateDirectory(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 // Creates every missing level of a folder chain; raises EInOutError for an empty path,
@@ -198,6 +210,25 @@ bool RemoveDirectory(const std::string& path);
 bool ForceDirectories(const std::string& path);
 bool FileExists(const std::string& path);       // a file, not a folder
 bool DirectoryExists(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Jobs. Between BeginFileJob and EndFileJob the layer works for one job that writes files:
+// - a file or folder that the job created or replaced is never the case-insensitive match of
+//   another name (Linux folders hold names that differ only in case; each keeps its own file);
+// - a symbolic link that another user owns in a folder others may write is not followed;
+// - with a confining folder (a redirected restore's destination), no symbolic link below it is
+//   followed at all: the kernel opens every folder below it without following links, and a
+//   path that would need one fails (5).
+// One job at a time; EndFileJob forgets what it recorded.
+void BeginFileJob(const std::string& confineTo = std::string());
+void EndFileJob();
+class TFileJobScope {
+ public:
+  explicit TFileJobScope(const std::string& confineTo = std::string()) { BeginFileJob(confineTo); }
+  ~TFileJobScope() { EndFileJob(); }
+  TFileJobScope(const TFileJobScope&) = delete;
+  TFileJobScope& operator=(const TFileJobScope&) = delete;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Find. The attribute argument names the special entries to return besides normal files; an

@@ -63,13 +63,58 @@ std::vector<std::string> SourceFolders() {
   return out;
 }
 
-// Copies the trees below base/src, following links to files, keeping one file of every group
-// of names that differ only in case (Windows paths cannot tell them apart) and the names
-// Windows-1252 can hold. Some files are made read-only and hidden, so attributes travel too.
+// Whether a file below E:\src can be backed up, by the README's "What it does not do": every
+// name on its path fits Windows-1252 and holds none of \ : * ? " < > | or a control character,
+// none ends in a dot or a blank, no folder on the way starts with a dot, and the whole Windows
+// path has at most 128 characters.
+bool Saveable(const std::string& rel) {
+  std::string windows = "E:\\src";
+  std::stringstream parts(rel);
+  std::string name;
+  std::vector<std::string> names;
+  while (std::getline(parts, name, '/')) names.push_back(name);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    std::string w = Utf8ToCp1252(n);
+    if (n.empty() || Cp1252ToUtf8(w) != n) return false;
+    for (char c : w)
+      if (static_cast<unsigned char>(c) < 0x20 || std::string("\\:*?\"<>|").find(c) != std::string::npos) return false;
+    if (w.back() == '.' || w.back() == ' ') return false;
+    if (i + 1 < names.size() && w[0] == '.') return false;
+    windows += "\\" + w;
+  }
+  return windows.size() <= 128;
+}
+
+// Files of one folder whose names differ only in case.
+size_t CasePairs(const std::vector<TreeFile>& files) {
+  std::map<std::string, int> seen;
+  size_t pairs = 0;
+  for (const TreeFile& f : files) {
+    std::string lower = f.rel;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    if (seen[lower]++ > 0) ++pairs;
+  }
+  return pairs;
+}
+
+// The output of diff -r between two host folders.
+std::string DiffR(const std::string& a, const std::string& b) {
+  std::string out = a + ".diff";
+  std::string cmd = "diff -r '" + a + "' '" + b + "' > '" + out + "' 2>&1";
+  int rc = std::system(cmd.c_str());
+  (void)rc;
+  std::string text = ReadAll(out);
+  fs::remove(out);
+  return text;
+}
+
+// Copies the trees below base/src, following links to files, names that differ only in case
+// included; names that cannot be backed up (Saveable) are left out. Some files are made
+// read-only and hidden, so attributes travel too.
 void CopyTrees(SourceTree& t) {
   const char* cap = std::getenv("VINTREL_E2E_MAX_MB");
   uintmax_t maxBytes = cap ? std::strtoull(cap, nullptr, 10) << 20 : UINTMAX_MAX;
-  std::set<std::string> seenLower;
   for (const std::string& src : SourceFolders()) {
     if (!fs::is_directory(src)) continue;
     std::vector<fs::path> paths;
@@ -80,11 +125,8 @@ void CopyTrees(SourceTree& t) {
     }
     std::sort(paths.begin(), paths.end());
     for (const fs::path& p : paths) {
-      std::string rel = fs::path(src).relative_path().string() + "/" + fs::relative(p, src).string();
-      std::string lower = rel;
-      std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-      bool plain = std::all_of(rel.begin(), rel.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
-      if (!plain || !seenLower.insert(lower).second) continue;
+      std::string rel = fs::path(src).relative_path().string() + "/" + p.lexically_relative(src).string();  // the link's own name
+      if (!Saveable(rel)) continue;
       std::error_code ec;
       uintmax_t size = fs::file_size(p, ec);
       if (ec || t.bytes + size > maxBytes) continue;
@@ -115,6 +157,8 @@ class Environment : public ::testing::Environment {
     SetDriveMap("C=/;E=" + g_tree->base);
     CopyTrees(*g_tree);
     ASSERT_GT(g_tree->files.size(), 1000u) << "the round trips need real trees";
+    std::printf("[ tree ] %zu files, %zu of them named like another but for case\n", g_tree->files.size(),
+                CasePairs(g_tree->files));
     // A few attributes to carry: every 97th file read-only, every 89th hidden.
     for (size_t i = 0; i < g_tree->files.size(); ++i) {
       std::string win = "E:\\src\\" + Windows(g_tree->files[i].rel);
@@ -270,6 +314,7 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {
     for (auto& e : fs::recursive_directory_iterator(work + "/out"))
       if (e.is_regular_file()) ++present;
     EXPECT_EQ(present, checked) << "nothing else was written below RestoreTo";
+    EXPECT_EQ(DiffR(g_tree->base + "/src", work + "/out/src"), "");
   }
 
   std::string work;
@@ -395,6 +440,62 @@ INSTANTIATE_TEST_SUITE_P(Media, ModesTest,
                          ::testing::Values(RoundTrip{"modes_disk", CDM_QuickCompression, "", 0, false},
                                            RoundTrip{"modes_tape", CDM_QuickCompression, "", 0, true}),
                          [](const ::testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+
+// ---- Names the README lists as not backed up are the only difference after a round trip.
+
+TEST(OddNamesTest, OnlyTheNamesTheReadmeListsAreMissing) {
+  const std::string work = g_tree->base + "/odd";
+  auto put = [&](const std::string& rel, const std::string& content) {
+    fs::create_directories(fs::path(work + "/src/" + rel).parent_path());
+    std::ofstream(work + "/src/" + rel, std::ios::binary) << content;
+  };
+  put("pair/xt_CONNMARK.h", "upper");
+  put("pair/xt_connmark.h", "lower");
+  put("pair/Index.html", "I");
+  put("pair/index.html", "i");
+  put(".hidden-file", "saved: only folders starting with a dot are passed over");
+  const std::vector<std::string> unsaved = {
+      "\xE5\xA0\xB1\xE5\x91\x8A.txt",  // not in Windows-1252
+      "a\\b.txt", "colon:name", "star*", "query?", "quote\"", "less<", "greater>", "bar|", "tab\tname",
+      "dot.", "blank ", ".config/settings.ini", std::string(130, 'l') + ".txt"};
+  for (const auto& rel : unsaved) put(rel, "not saved: " + rel);
+  for (const auto& rel : unsaved) EXPECT_FALSE(Saveable("odd/" + rel)) << rel;
+  fs::create_directories(work + "/set");
+  fs::create_directories(work + "/out");
+  SetDriveMap("C=/;O=" + work);
+  SetCurrentDirectory("O:\\");
+  {
+    TKestrum k;
+    k.BackupDestination = "O:\\set";
+    k.ArchiveBaseName = "SET.BAK";
+    k.BackupHiddenSysFiles = true;
+    k.IncludeNames.Add("O:\\src\\*.* /S");
+    k.OnCantOpenFile = [](const std::string&, TReaction& r) { r = AW_IGNORE; };
+    ASSERT_EQ(k.ExecuteBackup(), 0);
+  }
+  {
+    TKestrum k;
+    k.BackupDestination = "O:\\set";
+    k.ArchiveBaseName = "SET.BAK";
+    k.RedirectRestore = true;
+    k.RestoreTo = "O:\\out";
+    k.IncludeNames.Add("*");
+    ASSERT_EQ(k.ExecuteRestore(), 0);
+  }
+  std::set<std::string> expected;
+  for (const auto& rel : unsaved) {
+    std::string first = rel.substr(0, rel.find('/'));
+    expected.insert("Only in " + work + "/src: " + first);
+  }
+  // A path longer than 128 characters is stored cut; the cut name names no file, so the set
+  // holds an empty file under it.
+  expected.insert("Only in " + work + "/out/src: " + ("O:\\src\\" + std::string(130, 'l')).substr(7, 128 - 7));
+  std::set<std::string> got;
+  std::stringstream diff(DiffR(work + "/src", work + "/out/src"));
+  for (std::string line; std::getline(diff, line);) got.insert(line);
+  EXPECT_EQ(got, expected);
+  fs::remove_all(work);
+}
 
 }  // namespace
 

@@ -355,7 +355,7 @@ TEST_F(ExtractTest, FailedWriteKeepsPreviousTargetAndStreamReachesNextEntry) {
   Open(k, b);
   int writes = 0;
   SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
-    if (op == FileOp::Write && path.find("a.~") != std::string::npos) {
+    if (op == FileOp::Write && path.find("\\.~") != std::string::npos) {
       ++writes;
       return ERROR_DISK_FULL;
     }

@@ -232,7 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"C:\\Data/../x", false, false, ""},
                       TargetCase{"C:\\..", true, true, ""},
                       TargetCase{"C:\\a\\D:\\b", true, false, ""},
-                      TargetCase{"C:\\\\server\\x", true, false, ""},
+                      // Sets scanned from "C:\\data" or "C:/data" hold runs of separators.
+                      TargetCase{"C:\\\\server\\x", true, false, "T:\\Old\\server\\x"},
+                      TargetCase{"C:/data/\\x.txt", true, false, "T:\\Old\\data\\x.txt"},
+                      TargetCase{"C:\\\\data\\x.txt", true, true, "T:\\Old\\x.txt"},
+                      TargetCase{"C:/data//x.txt", false, false, "C:/data//x.txt"},
                       TargetCase{"C:\\a..b\\c..", true, false, "T:\\Old\\a..b\\c.."},
                       TargetCase{"", false, false, ""}));
 

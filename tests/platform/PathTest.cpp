@@ -133,13 +133,15 @@ TEST_F(PathTest, NamesCrossBetweenWindows1252AndUtf8) {
   struct stat st {};
   EXPECT_EQ(stat(Host("M\xC3\xBCller \xE2\x82\xAC").c_str(), &st), 0);
   EXPECT_TRUE(DirectoryExists("T:\\m\xDCLLER \x80"));
-  // A host name Windows-1252 cannot hold shows with '?' and still opens under that name.
+  // A host name Windows-1252 cannot hold shows with '?', and that name opens nothing: it could
+  // name any file whose name differs only in such characters.
   WriteHost("\xCE\xA9mega.txt", "greek");  // capital omega
   TSearchRec rec;
   ASSERT_EQ(FindFirst("T:\\*mega.txt", faAnyFile, rec), 0);
   EXPECT_EQ(rec.Name, "?mega.txt");
   FindClose(rec);
-  EXPECT_TRUE(FileExists("T:\\?mega.txt"));
+  EXPECT_FALSE(FileExists("T:\\?mega.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   EXPECT_EQ(Cp1252ToUtf8("\x80\x9F\xA0\xFF"), "\xE2\x82\xAC\xC5\xB8\xC2\xA0\xC3\xBF");
   EXPECT_EQ(Utf8ToCp1252("\xE2\x82\xAC\xC5\xB8\xC2\xA0\xC3\xBF"), "\x80\x9F\xA0\xFF");
   EXPECT_EQ(Utf8ToCp1252("\xE4\xB8\xAD|\xF0\x9F\x98\x80|\xFF"), "?|?|?");

@@ -1,0 +1,91 @@
+// The job the layer works for: what it created or replaced, which links it may follow, and
+// the folder it is confined to.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unordered_set>
+
+#include "platform/HostFiles.h"
+
+namespace {
+
+struct Job {
+  bool active = false;
+  std::unordered_set<std::string> claimed;  // host folder + '/' + entry
+  bool confined = false;
+  hostfs::WinPath confineTo;
+  int confineFd = -1;
+  std::string confineHost;
+};
+
+Job current;
+
+std::string Key(const std::string& folder, const std::string& entry) {
+  return folder == "/" ? "/" + entry : folder + "/" + entry;
+}
+
+void CloseConfinement() {
+  if (current.confineFd >= 0) close(current.confineFd);
+  current.confineFd = -1;
+  current.confineHost.clear();
+}
+
+}  // namespace
+
+namespace hostfs {
+
+FdHolder::~FdHolder() {
+  if (owned && fd >= 0) close(fd);
+}
+
+int Resolved::At() const { return dirFd ? dirFd->fd : AT_FDCWD; }
+
+std::string Resolved::AtName() const { return dirFd ? dircache::LastName(host) : host; }
+
+namespace job {
+
+bool Active() { return current.active; }
+
+bool Claimed(const std::string& folder, const std::string& entry) {
+  return current.active && !current.claimed.empty() && current.claimed.count(Key(folder, entry)) != 0;
+}
+
+void Claim(const std::string& folder, const std::string& entry) {
+  if (current.active) current.claimed.insert(Key(folder, entry));
+}
+
+bool MayFollow(const struct stat& folderSt, const struct stat& linkSt) {
+  if (!current.active || !(folderSt.st_mode & S_IWOTH)) return true;
+  return linkSt.st_uid == geteuid();
+}
+
+const WinPath* Confinement() { return current.active && current.confined ? &current.confineTo : nullptr; }
+
+int ConfinementFd(std::string& host) {
+  if (current.confineFd >= 0) {
+    host = current.confineHost;
+    return current.confineFd;
+  }
+  if (host.empty()) return -1;
+  int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  current.confineFd = fd;
+  current.confineHost = host;
+  return fd;
+}
+
+}  // namespace job
+}  // namespace hostfs
+
+void BeginFileJob(const std::string& confineTo) {
+  EndFileJob();
+  current.active = true;
+  DWORD error;
+  current.confined = !confineTo.empty() && hostfs::ParsePath(confineTo, current.confineTo, error);
+}
+
+void EndFileJob() {
+  CloseConfinement();
+  current = Job{};
+}

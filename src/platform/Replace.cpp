@@ -1,0 +1,150 @@
+// Replacing a file by a new one so that the new file is what the old one was to everybody but
+// in content: permissions, owner, extended attributes. The old file is never opened for
+// writing, so a failure before the rename leaves it untouched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/HostFiles.h"
+
+namespace {
+
+// The permission bits a new file gets: the process's umask, read once.
+mode_t NewFileMode() {
+  static const mode_t mode = [] {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+          mask = static_cast<mode_t>(value);
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+// The layer's own attributes belong to the replacement, not to the file it replaces.
+bool OwnAttribute(const char* name) {
+  return std::strcmp(name, "user.DOSATTRIB") == 0 || std::strcmp(name, "user.vintrel.archive-cleared") == 0;
+}
+
+// Copies the extended attributes of the file open as `from` (any descriptor, O_PATH too) to
+// `to`. Attributes the file system or the process cannot set are passed over.
+void CopyExtendedAttributes(int from, int to) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", from);
+  ssize_t n = listxattr(self, nullptr, 0);
+  if (n <= 0) return;
+  std::vector<char> names(static_cast<size_t>(n));
+  n = listxattr(self, names.data(), names.size());
+  if (n <= 0) return;
+  std::vector<char> value;
+  for (size_t pos = 0; pos < static_cast<size_t>(n); pos += std::strlen(names.data() + pos) + 1) {
+    const char* name = names.data() + pos;
+    if (OwnAttribute(name)) continue;
+    ssize_t size = getxattr(self, name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<size_t>(size) + 1);
+    size = getxattr(self, name, value.data(), value.size());
+    if (size < 0) continue;
+    fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0);
+  }
+}
+
+// Whether the caller could open the file for writing, once a read-only attribute of its own
+// file were cleared.
+bool MayReplace(const hostfs::Resolved& r) {
+  const uid_t me = geteuid();
+  if (me == 0 || r.st.st_uid == me) return true;
+  return faccessat(r.At(), r.AtName().c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool HeldOpen(const hostfs::Resolved& r) {
+  int fd = openat(r.At(), r.AtName().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool held = hostfs::sharemodes::InUse(fd);
+  close(fd);
+  return held;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
+  if (DWORD f = hostfs::Fault(FileOp::Delete, replacement)) return hostfs::Fail(f);
+  hostfs::Resolved a, b;
+  DWORD error;
+  if (!hostfs::Resolve(replacement, a, error)) return hostfs::Fail(error);
+  if (!a.exists || a.isLink) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
+  if (!S_ISREG(a.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+  if (!hostfs::Resolve(replaced, b, error)) return hostfs::Fail(error);
+  if (b.win.names.empty()) return hostfs::Fail(ERROR_ACCESS_DENIED);
+  if (a.drive.letter != b.drive.letter) return hostfs::Fail(ERROR_NOT_SAME_DEVICE);
+  const bool old = b.exists && !b.isLink;
+  if (old) {
+    if (!S_ISREG(b.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+    if (b.st.st_dev == a.st.st_dev && b.st.st_ino == a.st.st_ino) return hostfs::Fail(ERROR_ACCESS_DENIED);
+    if (!MayReplace(b)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+    if (HeldOpen(b)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
+  }
+
+  int fd = openat(a.At(), a.AtName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  if (hostfs::sharemodes::InUse(fd)) {
+    close(fd);
+    return hostfs::Fail(ERROR_SHARING_VIOLATION);
+  }
+  const struct stat& own = a.st;
+  const bool readOnly = !(own.st_mode & S_IWUSR);
+  mode_t mode;
+  if (old) {
+    const mode_t was = b.st.st_mode & 07777;
+    const bool wasReadOnly = !(was & S_IWUSR);
+    mode = readOnly == wasReadOnly ? was : readOnly ? was & ~(S_IWUSR | S_IWGRP | S_IWOTH) : was | S_IWUSR;
+    // Setting user attributes wants write permission on the file; it stays the caller's alone.
+    fchmod(fd, S_IRUSR | S_IWUSR);
+    int from = openat(b.At(), b.AtName().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (from >= 0) {
+      CopyExtendedAttributes(from, fd);
+      close(from);
+    }
+    if ((own.st_uid != b.st.st_uid || own.st_gid != b.st.st_gid) &&
+        fchown(fd, b.st.st_uid, b.st.st_gid) != 0 && own.st_gid != b.st.st_gid) {
+      // Not the owner, but perhaps the group: a member may hand the file to it.
+      if (fchown(fd, static_cast<uid_t>(-1), b.st.st_gid) != 0) errno = 0;
+    }
+  } else {
+    mode = NewFileMode();
+    if (readOnly) mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+  }
+  if (fchmod(fd, mode) != 0) {
+    int err = errno;
+    close(fd);
+    return hostfs::Fail(WindowsErrorFromErrno(err));
+  }
+  close(fd);
+
+  // A replaced name keeps its spelling on disk; a new one takes the caller's.
+  std::string targetName = b.exists || b.isLink ? hostfs::dircache::LastName(b.host)
+                                                : Cp1252ToUtf8(b.win.names.back());
+  std::string target = b.dirFd ? targetName : (b.parent == "/" ? "/" : b.parent + "/") + targetName;
+  // rename() replaces a symbolic link itself and never writes through it.
+  if (renameat(a.At(), a.AtName().c_str(), b.At(), target.c_str()) != 0)
+    return hostfs::Fail(WindowsErrorFromErrno(errno));
+  hostfs::dircache::Forget(a.parent);
+  hostfs::dircache::Forget(b.parent);
+  hostfs::job::Claim(b.parent, targetName);
+  if (old && b.st.st_nlink == 1) hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
+  return true;
+}

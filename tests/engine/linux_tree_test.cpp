@@ -1,0 +1,476 @@
+// Backups and restores of trees as Linux holds them: names that differ only in case, names a
+// Windows path cannot hold, links planted below the destination, permissions, owners and
+// extended attributes of files restored over, long names, separators, and the verify's scratch.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/FileUtils.h"
+#include "engine/kestrum.h"
+#include "reading_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+class LinuxTreeTest : public ReadingTest {
+ protected:
+  void SetUp() override {
+    ReadingTest::SetUp();
+    fs::create_directories(Host("set"));
+  }
+
+  // A full backup of the include names into T:\set\SET.BAK; names that cannot be opened are
+  // collected.
+  int Backup(const std::vector<std::string>& includes) {
+    TKestrum k;
+    k.BackupDestination = "T:\\set";
+    k.ArchiveBaseName = "SET.BAK";
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "T:\\backup.log";
+    k.BackupHiddenSysFiles = true;
+    k.BackupOpenFiles = true;  // read-only files too
+    for (const auto& n : includes) k.IncludeNames.Add(n);
+    k.OnCantOpenFile = [&](const std::string& name, TReaction&) { cantOpen.push_back(name); };
+    int result = k.ExecuteBackup();
+    for (const auto& e : k.Catalog) stored.push_back(e->FullName);
+    return result;
+  }
+
+  // Every entry of the set, below `to` when given, else to its stored place.
+  int Restore(const std::string& to = "T:\\out", const std::string& include = "*") {
+    TKestrum k;
+    PointAtSet(k);
+    k.RedirectRestore = !to.empty();
+    k.RestoreTo = to;
+    k.RestoreAttributes = true;
+    k.IncludeNames.Add(include);
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "T:\\restore.log";
+    return k.ExecuteRestore();
+  }
+
+  int Verify() {
+    TKestrum k;
+    PointAtSet(k);
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "T:\\verify.log";
+    return k.ExecuteVerify();
+  }
+
+  bool Logged(const std::string& log, const std::string& line) const {
+    auto lines = LogLines(log);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // Every file below a host folder with its bytes, and every folder, links as links.
+  std::map<std::string, std::string> Snapshot(const std::string& rel) const {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(Host(rel)); it != fs::recursive_directory_iterator(); ++it) {
+      std::string name = fs::relative(it->path(), Host(rel)).string();
+      if (it->is_symlink()) out[name] = "-> " + fs::read_symlink(it->path()).string();
+      else if (it->is_directory()) out[name] = "<dir>";
+      else out[name] = ReadHost(rel + "/" + name);
+    }
+    return out;
+  }
+
+  std::string Xattr(const std::string& rel, const char* name) const {
+    char buf[256];
+    ssize_t n = getxattr(Host(rel).c_str(), name, buf, sizeof buf);
+    return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
+  }
+
+  mode_t Mode(const std::string& rel) const {
+    struct stat st {};
+    EXPECT_EQ(stat(Host(rel).c_str(), &st), 0) << rel;
+    return st.st_mode & 07777;
+  }
+
+  std::vector<std::string> cantOpen;
+  std::vector<std::string> stored;
+};
+
+// ---- Names that differ only in case
+
+struct CaseSet {
+  const char* what;
+  std::vector<std::pair<const char*, const char*>> entries;  // stored name below T:\d\, content
+  std::vector<std::pair<const char*, const char*>> before;   // host files below out/d/
+  std::vector<std::pair<const char*, const char*>> after;    // host files below out/d/
+};
+
+class CasePairTest : public LinuxTreeTest, public ::testing::WithParamInterface<CaseSet> {};
+
+TEST_P(CasePairTest, EveryEntryEndsInItsOwnFile) {
+  const CaseSet& c = GetParam();
+  SetBuilder b;
+  for (const auto& [name, content] : c.entries) b.Add(std::string("T:\\d\\") + name, content);
+  WriteSet(b);
+  for (const auto& [name, content] : c.before) WriteHost(std::string("out/d/") + name, content);
+  ASSERT_EQ(Restore(), 0);
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, content] : c.after) expected[name] = content;
+  EXPECT_EQ(Snapshot("out/d"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CasePairTest,
+    ::testing::Values(
+        CaseSet{"pair",
+                {{"xt_CONNMARK.h", "upper"}, {"xt_connmark.h", "lower"}},
+                {},
+                {{"xt_CONNMARK.h", "upper"}, {"xt_connmark.h", "lower"}}},
+        CaseSet{"three",
+                {{"Index.html", "I"}, {"index.html", "i"}, {"INDEX.HTML", "X"}},
+                {},
+                {{"Index.html", "I"}, {"index.html", "i"}, {"INDEX.HTML", "X"}}},
+        // A file the run did not write is still found without case, as on Windows.
+        CaseSet{"existing", {{"readme.txt", "new"}}, {{"README.TXT", "old"}}, {{"README.TXT", "new"}}},
+        CaseSet{"pair over one",
+                {{"README.TXT", "upper"}, {"readme.txt", "lower"}},
+                {{"README.TXT", "old"}},
+                {{"README.TXT", "upper"}, {"readme.txt", "lower"}}}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      std::replace(n.begin(), n.end(), ' ', '_');
+      return n;
+    });
+
+TEST_F(LinuxTreeTest, CasePairsSurviveBackupRestoreAndVerify) {
+  WriteHost("src/nf/xt_CONNMARK.h", "#define CONNMARK_UPPER\n");
+  WriteHost("src/nf/xt_connmark.h", "#define connmark_lower 1\n");
+  WriteHost("src/html/Index.html", "<index>");
+  WriteHost("src/html/index.html", "<lower index page>");
+  ASSERT_EQ(Backup({"T:\\src\\*.* /S"}), 0);
+  ASSERT_EQ(stored.size(), 4u);
+  ASSERT_EQ(Restore(), 0);
+  EXPECT_EQ(Snapshot("out/src"), Snapshot("src"));
+  ASSERT_EQ(Verify(), 0);
+  for (const char* name : {"T:\\src\\nf\\xt_CONNMARK.h", "T:\\src\\nf\\xt_connmark.h", "T:\\src\\html\\Index.html",
+                           "T:\\src\\html\\index.html"})
+    EXPECT_TRUE(Logged("verify.log", std::string(name) + " verified ok")) << name;
+}
+
+// ---- Names a Windows path cannot hold
+
+TEST_F(LinuxTreeTest, NamesThatCannotBeOpenedAreReportedNeverReadAsAnotherFile) {
+  WriteHost("src/\xE5\xA0\xB1\xE5\x91\x8A.txt", "report");   // 報告.txt
+  WriteHost("src/\xE4\xBC\x9A\xE8\xAD\xB0.txt", "meeting");  // 会議.txt
+  WriteHost("src/x", "plain x");
+  WriteHost("src/x.", "x with a dot");
+  WriteHost("src/y ", "y with a blank");
+  WriteHost("src/a\\b.txt", "backslash in the name");
+  WriteHost("src/a/b.txt", "b in folder a");
+  ASSERT_EQ(Backup({"T:\\src\\*.* /S"}), 0);
+
+  std::vector<std::string> expectedCantOpen = {"T:\\src\\??.txt", "T:\\src\\??.txt", "T:\\src\\a?b.txt",
+                                               "T:\\src\\x.", "T:\\src\\y "};
+  std::sort(cantOpen.begin(), cantOpen.end());
+  EXPECT_EQ(cantOpen, expectedCantOpen);
+  int openErrors = 0;
+  for (const auto& line : LogLines("backup.log"))
+    if (line.find(": File T:\\src\\") != std::string::npos && line.find(" not backed up due to open error") != std::string::npos)
+      ++openErrors;
+  EXPECT_EQ(openErrors, 5);
+  EXPECT_FALSE(Logged("backup.log", "File T:\\src\\??.txt backed up successfully"));
+
+  // What was saved is each file's own content.
+  ASSERT_EQ(Restore(), 0);
+  EXPECT_EQ(ReadHost("out/src/x"), "plain x");
+  EXPECT_EQ(ReadHost("out/src/a/b.txt"), "b in folder a");
+  EXPECT_FALSE(HostExists("out/src/x."));
+}
+
+TEST_F(LinuxTreeTest, NamesOfAnyLengthTheFileSystemHoldsRestore) {
+  const std::string euro(1, '\x80');  // three bytes in UTF-8
+  std::vector<std::string> names;
+  for (auto [count, tail] : {std::pair{82, ""}, std::pair{82, ".txt"}, std::pair{83, "ab"}, std::pair{85, ""}}) {
+    std::string name;
+    for (int i = 0; i < count; ++i) name += euro;
+    names.push_back(name + tail);
+  }
+  SetBuilder b;
+  for (size_t i = 0; i < names.size(); ++i) b.Add("C:\\" + names[i], "content " + std::to_string(i));
+  WriteSet(b);
+  ASSERT_EQ(Restore(), 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string host = Cp1252ToUtf8(names[i]);
+    ASSERT_GE(host.size(), 246u);
+    ASSERT_LE(host.size(), 255u);
+    EXPECT_EQ(ReadHost("out/" + host), "content " + std::to_string(i)) << host.size() << " bytes";
+    EXPECT_TRUE(Logged("restore.log", "C:\\" + names[i] + " successfully restored to T:\\out\\" + names[i]));
+  }
+}
+
+// ---- Separators in include names and stored names
+
+TEST_F(LinuxTreeTest, IncludeNamesWithAnySeparatorsStoreSingleBackslashes) {
+  WriteHost("src/a.txt", "a");
+  WriteHost("src/sub/b.txt", "b");
+  ASSERT_EQ(Backup({"T:/src/*.*", "T:\\\\src\\*.*", "T:\\src//sub\\*.*"}), 0);
+  std::vector<std::string> expected = {"T:\\src\\a.txt", "T:\\src\\a.txt", "T:\\src\\sub\\b.txt"};
+  EXPECT_EQ(stored, expected);
+}
+
+TEST_F(LinuxTreeTest, SetsWithRunsOfSeparatorsRestoreRedirected) {
+  SetBuilder b;
+  b.Add("C:/data/\\x.txt", "slash then backslash");
+  b.Add("C:\\\\data\\y.txt", "two backslashes");
+  WriteSet(b);
+  ASSERT_EQ(Restore(), 0);
+  EXPECT_EQ(ReadHost("out/data/x.txt"), "slash then backslash");
+  EXPECT_EQ(ReadHost("out/data/y.txt"), "two backslashes");
+  EXPECT_TRUE(Logged("restore.log", "C:/data/\\x.txt successfully restored to T:\\out\\data\\x.txt"));
+}
+
+// ---- Links below the destination
+
+struct PlantCase {
+  const char* what;
+  const char* linkAt;  // below out/, a link to the folder "elsewhere"
+  std::vector<const char*> refused;
+};
+
+class PlantedLinkTest : public LinuxTreeTest, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedLinkTest, LeavesWhatTheLinkPointsToUntouched) {
+  const PlantCase& c = GetParam();
+  WriteHost("elsewhere/ok.txt", "precious");
+  WriteHost("elsewhere/sub/keep.txt", "keep");
+  fs::create_directories(fs::path(Host(std::string("out/") + c.linkAt)).parent_path());
+  ASSERT_EQ(symlink(Host("elsewhere").c_str(), Host(std::string("out/") + c.linkAt).c_str()), 0);
+  const auto before = Snapshot("elsewhere");
+  SetBuilder b;
+  b.Add("C:\\good\\ok.txt", "overwritten");
+  b.Add("C:\\good\\deep\\new.txt", "created");
+  b.Add("C:\\a\\b\\ok.txt", "overwritten");
+  b.Add("C:\\fine.txt", "fine");
+  WriteSet(b);
+  ASSERT_EQ(Restore(), 0);
+  EXPECT_EQ(Snapshot("elsewhere"), before);
+  EXPECT_EQ(ReadHost("out/fine.txt"), "fine");
+  for (const char* name : c.refused)
+    EXPECT_TRUE(Logged("restore.log", std::string("Error (File I/O error (#5) during creation of temporary file) "
+                                                  "occured during restore of ") +
+                                          name))
+        << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
+                         ::testing::Values(PlantCase{"folder", "good", {"C:\\good\\ok.txt", "C:\\good\\deep\\new.txt"}},
+                                           PlantCase{"deeper", "a/b", {"C:\\a\\b\\ok.txt"}},
+                                           PlantCase{"case", "GOOD", {"C:\\good\\ok.txt", "C:\\good\\deep\\new.txt"}}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(LinuxTreeTest, ALinkInPlaceOfTheTargetIsReplacedNotWrittenThrough) {
+  WriteHost("elsewhere/t.txt", "precious");
+  fs::create_directories(Host("out"));
+  ASSERT_EQ(symlink(Host("elsewhere/t.txt").c_str(), Host("out/t.txt").c_str()), 0);
+  SetBuilder b;
+  b.Add("C:\\t.txt", "restored");
+  WriteSet(b);
+  ASSERT_EQ(Restore(), 0);
+  EXPECT_EQ(ReadHost("elsewhere/t.txt"), "precious");
+  EXPECT_FALSE(fs::is_symlink(Host("out/t.txt")));
+  EXPECT_EQ(ReadHost("out/t.txt"), "restored");
+}
+
+// In place: a link in one's own tree is followed; one that someone else placed in a folder
+// anyone may write is not.
+TEST_F(LinuxTreeTest, InPlaceRestoreFollowsOwnLinksButNotPlantedOnes) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting a link of another user needs root";
+  WriteHost("elsewhere/ok.txt", "precious");
+  ASSERT_EQ(symlink(Host("elsewhere").c_str(), Host("mine").c_str()), 0);
+  fs::create_directories(Host("shared"));
+  ASSERT_EQ(chmod(Host("shared").c_str(), 01777), 0);
+  ASSERT_EQ(symlink(Host("elsewhere").c_str(), Host("shared/planted").c_str()), 0);
+  ASSERT_EQ(lchown(Host("shared/planted").c_str(), kNobody, kNobody), 0);
+  SetBuilder b;
+  b.Add("T:\\shared\\planted\\ok.txt", "planted");
+  b.Add("T:\\mine\\new.txt", "through my own link");
+  WriteSet(b);
+  ASSERT_EQ(Restore(""), 0);
+  EXPECT_EQ(ReadHost("elsewhere/ok.txt"), "precious");
+  EXPECT_TRUE(Logged("restore.log", "Error (File I/O error (#5) during creation of temporary file) occured during "
+                                    "restore of T:\\shared\\planted\\ok.txt"));
+  EXPECT_EQ(ReadHost("elsewhere/new.txt"), "through my own link");
+}
+
+// ---- Restoring over an existing file
+
+struct OverCase {
+  const char* what;
+  mode_t mode;
+  gid_t group;     // 0: left as created
+  int32_t attr;    // stored attributes
+  mode_t expected;
+};
+
+class RestoreOverTest : public LinuxTreeTest, public ::testing::WithParamInterface<OverCase> {};
+
+TEST_P(RestoreOverTest, KeepsPermissionsOwnerAndAttributes) {
+  const OverCase& c = GetParam();
+  if (c.group != 0 && geteuid() != 0) GTEST_SKIP() << "handing a file to another group needs root";
+  WriteHost("d/f", "old content");
+  ASSERT_EQ(chmod(Host("d/f").c_str(), c.mode), 0);
+  if (c.group) {
+    ASSERT_EQ(chown(Host("d/f").c_str(), 0, c.group), 0);
+  }
+  ASSERT_EQ(setxattr(Host("d/f").c_str(), "user.origin", "kept", 4, 0), 0);
+  SetBuilder b;
+  b.Add("T:\\d\\f", "new content", 45000.5, c.attr);
+  WriteSet(b);
+
+  // While the new content is written it is its owner's alone.
+  mode_t partialMode = 0777;
+  SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+    struct stat st {};
+    if (op == FileOp::Write && path.find("\\.~") != std::string::npos && stat(HostPathOf(path).c_str(), &st) == 0)
+      partialMode = st.st_mode & 0777;
+    return 0;
+  });
+  ASSERT_EQ(Restore(""), 0);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(partialMode, 0600u);
+
+  EXPECT_EQ(ReadHost("d/f"), "new content");
+  EXPECT_EQ(Mode("d/f"), c.expected);
+  EXPECT_EQ(Xattr("d/f", "user.origin"), "kept");
+  struct stat st {};
+  ASSERT_EQ(stat(Host("d/f").c_str(), &st), 0);
+  if (c.group) {
+    EXPECT_EQ(st.st_gid, c.group);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RestoreOverTest,
+    ::testing::Values(OverCase{"private", 0600, 0, 0x20, 0600}, OverCase{"script", 0750, kNobody, 0x20, 0750},
+                      OverCase{"group_writable_read_only", 0464, 0, 0x21, 0464},
+                      OverCase{"becomes_read_only", 0664, 0, 0x21, 0444},
+                      OverCase{"becomes_writable", 0440, 0, 0x20, 0640}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(LinuxTreeTest, HardLinkedTargetIsReplacedByNameAndARejectedOneKeepsItsContent) {
+  WriteHost("d/f", "old");
+  ASSERT_EQ(link(Host("d/f").c_str(), Host("d/g").c_str()), 0);
+  SetBuilder b;
+  b.Add("T:\\d\\f", "new");
+  SetFile& damaged = b.Add("T:\\d\\g", "damaged");
+  damaged.crcGiven = true;
+  damaged.crc = 1234;
+  WriteSet(b);
+  ASSERT_EQ(Restore(""), 0);
+  EXPECT_EQ(ReadHost("d/f"), "new");
+  EXPECT_EQ(ReadHost("d/g"), "old") << "a rejected extraction leaves the old content";
+}
+
+// A file that the user could not open for writing stays, also in a folder the user may write.
+TEST_F(LinuxTreeTest, AFileTheUserCannotWriteIsNotReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+  WriteHost("pub/owned.txt", "root's");
+  ASSERT_EQ(chmod(Host("pub/owned.txt").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(Host("pub").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  SetBuilder b;
+  b.Add("T:\\pub\\owned.txt", "someone else's");
+  WriteSet(b);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(2);
+    TKestrum k;
+    PointAtSet(k);
+    k.IncludeNames.Add("*");
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "T:\\pub\\restore.log";
+    _exit(k.ExecuteRestore() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadHost("pub/owned.txt"), "root's");
+  EXPECT_TRUE(Logged("pub/restore.log", "Error (File I/O error (#5) during creation of temporary file) occured "
+                                        "during restore of T:\\pub\\owned.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Host("pub")), {}), 2) << "no partial file stays behind";
+}
+
+// ---- Archive bits and permissions
+
+TEST_F(LinuxTreeTest, ClearingArchiveBitsLeavesPermissionsAlone) {
+  WriteHost("src/group.txt", "g");
+  ASSERT_EQ(chmod(Host("src/group.txt").c_str(), 0464), 0);
+  WriteHost("src/plain.txt", "p");
+  ASSERT_EQ(chmod(Host("src/plain.txt").c_str(), 0640), 0);
+  ASSERT_EQ(Backup({"T:\\src\\*.*"}), 0);
+  EXPECT_EQ(GetFileAttributes("T:\\src\\group.txt") & FILE_ATTRIBUTE_ARCHIVE, 0u);
+  EXPECT_EQ(Mode("src/group.txt"), 0464u);
+  EXPECT_EQ(Mode("src/plain.txt"), 0640u);
+}
+
+// ---- The verify's scratch file
+
+struct TempCase {
+  const char* what;
+  bool tmpMapped, tempMapped;
+  const char* scratchAt;  // host folder below root, or nullptr: no scratch at all
+};
+
+class ScratchTest : public LinuxTreeTest, public ::testing::WithParamInterface<TempCase> {
+ protected:
+  void TearDown() override {
+    unsetenv("TEMP");
+    unsetenv("XDG_DATA_HOME");
+    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+    LinuxTreeTest::TearDown();
+  }
+  std::string home;
+};
+
+TEST_P(ScratchTest, NeverLandsAtADrivesRoot) {
+  const TempCase& c = GetParam();
+  WriteHost("src/a.txt", "a");
+  ASSERT_EQ(Backup({"T:\\src\\*.*"}), 0);
+  // Only T: is mapped; whatever lies outside it has no drive path.
+  const std::string outside = root + "-outside";
+  fs::create_directories(outside + "/tmp");
+  fs::create_directories(Host("mapped-temp"));
+  SetDriveMap("T=" + root);
+  ASSERT_TRUE(SetCurrentDirectory("T:\\"));
+  setenv("TMP", c.tmpMapped ? Host("tmp").c_str() : (outside + "/tmp").c_str(), 1);
+  setenv("TEMP", c.tempMapped ? Host("mapped-temp").c_str() : (outside + "/tmp").c_str(), 1);
+  home = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", outside.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  SetWindowsDirectory("");
+
+  int result = Verify();
+  fs::remove_all(outside);
+  EXPECT_FALSE(HostExists("temp")) << "no folder made at the drive's root";
+  EXPECT_FALSE(HostExists("tmpcompare.tmp"));
+  if (c.scratchAt) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadHost(std::string(c.scratchAt) + "/tmpcompare.tmp"), "a");
+  } else {
+    EXPECT_EQ(result, 98);
+    EXPECT_TRUE(Logged("verify.log", "Error (File I/O error (#3) during creation of temporary file) occured during "
+                                     "verifcation of T:\\src\\a.txt"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Temp, ScratchTest,
+                         ::testing::Values(TempCase{"tmp", true, false, "tmp"},
+                                           TempCase{"temp", false, true, "mapped-temp"},
+                                           TempCase{"neither", false, false, nullptr}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
