@@ -1,5 +1,7 @@
 // Backup throughput driver.
 //   backup_bench generate <host folder> [megabytes]    writes the benchmark tree
+//   backup_bench small <host folder> <files> <folders> writes files of 0.2 to 3 KB of text,
+//                                                      spread evenly over that many folders
 //   backup_bench backup <host source> <host target> <none|quick|max> [key]
 // The backup prints one line: seconds, source bytes, archive bytes.
 #include <chrono>
@@ -90,6 +92,23 @@ int Generate(const fs::path& root, size_t megabytes) {
   return 0;
 }
 
+// Many small text files, as source trees and documentation hold them.
+int GenerateSmall(const fs::path& root, int files, int folders) {
+  Rng r{20261217};
+  size_t written = 0;
+  for (int d = 0; d < folders; ++d) fs::create_directories(root / ("dir" + std::to_string(d)));
+  for (int i = 0; i < files; ++i) {
+    size_t n = 200 + r.Next() % (3072 - 200 + 1);
+    char name[48];
+    std::snprintf(name, sizeof name, "file%05d.%s", i, i % 3 == 0 ? "h" : i % 3 == 1 ? "c" : "txt");
+    std::ofstream(root / ("dir" + std::to_string(i % folders)) / name, std::ios::binary | std::ios::trunc)
+        << Text(r, n);
+    written += n;
+  }
+  std::printf("%zu\n", written);
+  return 0;
+}
+
 int Backup(const std::string& source, const std::string& target, const std::string& mode, const std::string& key) {
   SetDriveMap("C=/;S=" + fs::absolute(source).string() + ";B=" + fs::absolute(target).string());
   TKestrum engine;
@@ -122,7 +141,8 @@ int Backup(const std::string& source, const std::string& target, const std::stri
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() >= 2 && a[0] == "generate") return Generate(a[1], a.size() > 2 ? std::stoul(a[2]) : 300);
+  if (a.size() >= 4 && a[0] == "small") return GenerateSmall(a[1], std::stoi(a[2]), std::stoi(a[3]));
   if (a.size() >= 4 && a[0] == "backup") return Backup(a[1], a[2], a[3], a.size() > 4 ? a[4] : "");
-  std::fprintf(stderr, "usage: backup_bench generate <dir> [MB] | backup <src> <dst> <none|quick|max> [key]\n");
+  std::fprintf(stderr, "usage: backup_bench generate <dir> [MB] | small <dir> <files> <folders> | backup <src> <dst> <none|quick|max> [key]\n");
   return 2;
 }

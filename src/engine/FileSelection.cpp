@@ -140,7 +140,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
 
   if (Recurse) {
     TSearchRec dir;
-    if (FindFirst(folder + "*.*", faDirectory, dir) == 0) {
+    if (FindFirst(folder + "*.*", faDirectory | faOnlyFolders, dir) == 0) {
       TSearchScope search(dir);
       do {
         if (!(dir.Attr & faDirectory) || dir.Name == "." || dir.Name == "..") continue;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/HostFiles.h"
 
@@ -42,6 +43,24 @@ long ReadDosAttrib(const std::string& host) {
 }
 
 bool XattrUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// Which of the layer's two extended attributes a file carries, from one listing: most files
+// carry neither, and then neither needs reading.
+constexpr unsigned kHasDosAttrib = 1, kHasStamp = 2;
+unsigned LayerAttributesOf(const std::string& host) {
+  char names[1024];
+  ssize_t n = listxattr(host.c_str(), names, sizeof names);
+  if (n < 0) return errno == ERANGE ? kHasDosAttrib | kHasStamp : 0;  // too many to list: read both
+  unsigned found = 0;
+  for (ssize_t i = 0; i < n;) {
+    const char* name = names + i;
+    size_t length = strnlen(name, static_cast<size_t>(n - i));
+    if (std::strcmp(name, kDosAttrib) == 0) found |= kHasDosAttrib;
+    if (std::strcmp(name, kArchiveStamp) == 0) found |= kHasStamp;
+    i += static_cast<ssize_t>(length) + 1;
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -80,10 +99,11 @@ DWORD AttributesOf(const std::string& host, const std::string& name, const struc
   bool dir = S_ISDIR(st.st_mode);
   if (dir) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
-  long dos = ReadDosAttrib(host);
+  const unsigned present = LayerAttributesOf(host);
+  long dos = present & kHasDosAttrib ? ReadDosAttrib(host) : -1;
   if (dos > 0) a |= static_cast<DWORD>(dos) & kStored;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
-  if (!dir && !ArchiveCleared(host, st)) a |= FILE_ATTRIBUTE_ARCHIVE;
+  if (!dir && !((present & kHasStamp) && ArchiveCleared(host, st))) a |= FILE_ATTRIBUTE_ARCHIVE;
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 

@@ -1,5 +1,6 @@
 // FindFirst / FindNext / FindClose and Windows name masks.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -118,7 +119,9 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
   DIR* dir = opendir(r.host.c_str());
   if (!dir) return static_cast<int>(WindowsErrorFromErrno(errno));
   std::vector<Entry> dots;
+  const bool foldersOnly = attr & faOnlyFolders;
   while (dirent* d = readdir(dir)) {
+    if (foldersOnly && d->d_type == DT_REG) continue;
     std::string raw = d->d_name;
     bool dot = raw == "." || raw == "..";
     if (dot && r.win.names.empty()) continue;  // a drive root has no "." and ".."
@@ -128,10 +131,12 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     if (!dot) std::replace(name.begin(), name.end(), '\\', '?');
     if (!MatchesMask(name, mask)) continue;
     std::string host = r.host == "/" ? "/" + raw : r.host + "/" + raw;
+    // One status per entry; a link's target needs a second.
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0) continue;  // a link to nothing cannot be opened: pass it over
-    struct stat ls {};
-    bool link = lstat(host.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+    if (fstatat(dirfd(dir), raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && stat(host.c_str(), &st) != 0) continue;  // a link to nothing cannot be opened: pass it over
+    if (foldersOnly && !S_ISDIR(st.st_mode)) continue;
     Entry e;
     e.name = name;
     e.sortKey = AnsiUpperCase(name);

@@ -16,6 +16,9 @@ namespace {
 std::mutex tableMutex;
 std::vector<std::unique_ptr<hostfs::OpenFile>> table;
 
+// The most one read() hands out on Linux, however much is asked for.
+constexpr size_t kLargestRead = 0x7ffff000;
+
 // Handle values are small multiples of four, as on Windows, offset so 0 is never one.
 constexpr HANDLE kFirst = 0x100;
 
@@ -116,7 +119,11 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   const mode_t mode = flagsAndAttributes & FILE_FLAG_PRIVATE ? 0600 : 0666;
   const std::string name = r.AtName();
   int fd = openat(r.At(), name.c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
-  if (fd < 0 && write && errno == EACCES) fd = openat(r.At(), name.c_str(), flags | O_WRONLY, mode);
+  bool writeOnly = false;  // the file could only be opened for writing
+  if (fd < 0 && write && errno == EACCES) {
+    fd = openat(r.At(), name.c_str(), flags | O_WRONLY, mode);
+    writeOnly = true;
+  }
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST && disposition != CREATE_NEW) {
@@ -126,7 +133,8 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     if (err == ELOOP && (noFollow || r.dirFd)) return fail(ERROR_ACCESS_DENIED);
     return fail(WindowsErrorFromErrno(err));
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it keeps the open from hanging on a FIFO put in the file's place, and a
+  // regular file reads and writes the same with it.
   if (creating) hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
   if (creating || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
     hostfs::job::Claim(r.parent, hostfs::dircache::LastName(r.host));
@@ -137,8 +145,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   file->path = path;
   file->host = r.host;
   file->drive = r.drive;
-  int acc = fcntl(fd, F_GETFL) & O_ACCMODE;
-  if (acc == O_WRONLY) {
+  if (writeOnly) {
     // Shared locks need a descriptor open for reading.
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     file->lockFd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -178,13 +185,17 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD& bytesRead) {
   if (!(f->access & GENERIC_READ)) return hostfs::Fail(ERROR_ACCESS_DENIED);
   auto* p = static_cast<char*>(buffer);
   while (bytesRead < count) {
-    ssize_t n = read(f->fd, p + bytesRead, count - bytesRead);
+    const size_t want = count - bytesRead;
+    ssize_t n = read(f->fd, p + bytesRead, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return hostfs::Fail(WindowsErrorFromErrno(errno));
     }
     if (n == 0) break;  // end of file: success with what came
     bytesRead += static_cast<DWORD>(n);
+    // Every handle is a regular file (CreateFile opens nothing else), which reads short only
+    // at its end or at the kernel's limit for one call: no second call to hear of the end.
+    if (static_cast<size_t>(n) < want && want <= kLargestRead) break;
   }
   return true;
 }

@@ -26,15 +26,32 @@ bool Lock(int fd, short type, off_t start, off_t length) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// True when another opening holds the mark.
-bool Held(int fd, Mark mark) {
+// True when another opening holds any mark in [first, first + count).
+bool Held(int fd, off_t first, off_t count) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kBase + mark;
-  fl.l_len = 1;
+  fl.l_start = kBase + first;
+  fl.l_len = count;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
+}
+
+// The marks of a set (bit k = mark k) as runs of neighbouring marks, so each run costs one
+// call: the usual openings (read, or read and write, sharing both; write sharing nothing) are
+// one run each.
+template <typename F>
+bool ForEachRun(unsigned set, F&& f) {
+  for (off_t k = 0; k < 4;) {
+    if (!(set & (1u << k))) {
+      ++k;
+      continue;
+    }
+    off_t first = k;
+    while (k < 4 && (set & (1u << k))) ++k;
+    if (!f(first, k - first)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,24 +62,23 @@ bool Acquire(int lockFd, DWORD access, DWORD share) {
   bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
   if (!read && !write) return true;  // as on Windows, an opening without access takes no part
   bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
-  struct {
-    bool wanted;
-    Mark mark;
-  } marks[] = {{read, kHoldsRead}, {write, kHoldsWrite}, {denyRead, kDeniesRead}, {denyWrite, kDeniesWrite}};
-  for (const auto& m : marks) {
-    if (m.wanted && !Lock(lockFd, F_RDLCK, kBase + m.mark, 1)) {
-      // A file system without these locks: share modes cannot be kept there, so do not
-      // refuse the opening for it.
-      Lock(lockFd, F_UNLCK, kBase, 4);
-      return true;
-    }
+  auto bit = [](bool on, Mark m) { return on ? 1u << m : 0u; };
+  const unsigned mine = bit(read, kHoldsRead) | bit(write, kHoldsWrite) | bit(denyRead, kDeniesRead) |
+                        bit(denyWrite, kDeniesWrite);
+  // The marks of others that this opening conflicts with.
+  const unsigned against = bit(read, kDeniesRead) | bit(write, kDeniesWrite) | bit(denyRead, kHoldsRead) |
+                           bit(denyWrite, kHoldsWrite);
+  if (!ForEachRun(mine, [&](off_t first, off_t count) { return Lock(lockFd, F_RDLCK, kBase + first, count); })) {
+    // A file system without these locks: share modes cannot be kept there, so do not
+    // refuse the opening for it.
+    Lock(lockFd, F_UNLCK, kBase, 4);
+    return true;
   }
-  bool conflict = (read && Held(lockFd, kDeniesRead)) || (write && Held(lockFd, kDeniesWrite)) ||
-                  (denyRead && Held(lockFd, kHoldsRead)) || (denyWrite && Held(lockFd, kHoldsWrite));
+  bool conflict = !ForEachRun(against, [&](off_t first, off_t count) { return !Held(lockFd, first, count); });
   if (conflict) Lock(lockFd, F_UNLCK, kBase, 4);
   return !conflict;
 }
 
-bool InUse(int fd) { return Held(fd, kHoldsRead) || Held(fd, kHoldsWrite); }
+bool InUse(int fd) { return Held(fd, kHoldsRead, 2); }
 
 }  // namespace hostfs::sharemodes

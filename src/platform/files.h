@@ -68,6 +68,9 @@ constexpr int faDirectory = 0x10;
 constexpr int faArchive = 0x20;
 constexpr int faAnyFile = 0x3F;
 constexpr int faSymLink = 0x400;  // with faDirectory: a linked folder, not to be descended into
+// A FindFirst hint, as FindFirstFileEx's "limit to directories": entries that are no folder
+// may be left out, so a search for folders spares the files' status and attributes.
+constexpr int faOnlyFolders = 0x10000;
 
 // Windows error numbers the layer reports
 constexpr DWORD ERROR_SUCCESS = 0;

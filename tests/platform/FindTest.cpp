@@ -66,6 +66,9 @@ TEST_F(FindTest, MasksAndAttributeFiltersReturnWhatWindowsReturns) {
       {"T:\\Data\\*.", 0, {"noext"}},
       {"T:\\Data\\*.bak", 0, {"c.txt.bak"}},
       {"T:\\*.*", faDirectory, {"Data"}},  // a drive root has no "." and ".."
+      // Asked for folders only: the files may be left out, the folders are as without the hint.
+      {"T:\\Data\\*.*", faDirectory | faOnlyFolders, {".", "..", "Sub"}},
+      {"T:\\Data\\*.*", faAnyFile | faOnlyFolders, {".", "..", "HiddenDir", "Sub"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Names(c.pattern, c.attr), c.names) << c.pattern << " attr " << c.attr;
 }
@@ -115,6 +118,17 @@ TEST_F(FindTest, LinkedFoldersAreMarkedAndLoopsEnd) {
   } while (FindNext(rec) == 0);
   FindClose(rec);
   EXPECT_EQ(seen, (std::set<std::string>{".", "..", "alias.txt", "up"}));
+  // A linked folder is still a folder when only folders are asked for; a linked file is not.
+  seen.clear();
+  ASSERT_EQ(FindFirst("T:\\Data\\Sub\\*.*", faDirectory | faOnlyFolders, rec), 0);
+  do {
+    seen.insert(rec.Name);
+    if (rec.Name == "up") {
+      EXPECT_EQ(rec.Attr & (faDirectory | faSymLink), faDirectory | faSymLink);
+    }
+  } while (FindNext(rec) == 0);
+  FindClose(rec);
+  EXPECT_EQ(seen, (std::set<std::string>{".", "..", "up"}));
   // A path that comes back to a folder it already passed is not followed.
   EXPECT_FALSE(DirectoryExists("T:\\Data\\Sub\\up\\Sub\\up"));
   EXPECT_TRUE(DirectoryExists("T:\\Data\\Sub\\up"));

@@ -140,6 +140,10 @@ TEST_F(HandleTest, ShareModesBetweenHandles) {
       {W, SRW, R, SRW, true},   {RW, 0, R, SRW, false},  {R, 0, R, SRW, false},
       {RW, SRW, RW, SRW, true}, {RW, SR, R, SR, false},  {0, 0, R, SRW, true},  // no access: no part in sharing
       {0, SRW, RW, 0, true},    {R, SR, RW, SR, false},
+      // Openings whose marks or conflicts are not neighbours of one another.
+      {W, 0, R, SRW, false},    {R, SW, W, SRW, true},   {R, SW, R, SRW, false},
+      {W, SW, W, SW, true},     {W, SW, R, SRW, false},  {R, SRW, W, 0, false},
+      {W, SRW, R, SR, false},   {R, SR, R, SW, false},
   };
   for (const auto& c : cases) {
     HANDLE first = CreateFile("T:\\S.TXT", c.access1, c.share1, OPEN_EXISTING);

@@ -1,0 +1,229 @@
+// Blocks coded on worker threads, handed back in order.
+#include "engine/BlockPool.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cipher/Blowunit.h"
+#include "engine/BlockCoder.h"
+#include "engine/kestrum.h"
+
+// Each worker keeps its own deflate and inflate states and its own key schedule, so coding
+// shares nothing between threads.
+struct TBlockPool::Worker {
+  explicit Worker(const TBlockCoding& coding) {
+    if (coding.Encrypted) {
+      Cipher = std::make_unique<TBlowFish>();
+      Cipher->InputType = SourceByteArray;
+      Cipher->CipherMode = ECBMode;
+      Cipher->Key = coding.Key;
+    }
+  }
+  TBlockCompressor Compressor;
+  TBlockInflater Inflater;
+  std::unique_ptr<TBlowFish> Cipher;
+};
+
+int TBlockPool::DefaultThreads() {
+  // Asked once: the library reads it from the system on every call.
+  static const int threads = [] {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+  }();
+  return threads;
+}
+
+TBlockPool::TBlockPool(const TBlockCoding& Coding, int Threads, int Capacity)
+    : coding_(Coding), threads_(Threads > 0 ? Threads : DefaultThreads()) {
+  int capacity = Capacity > 0 ? Capacity : 4 * threads_;
+  slots_.reserve(static_cast<size_t>(capacity));
+  for (int i = 0; i < capacity; ++i) slots_.push_back(std::make_unique<TBlockSlot>());
+  if (threads_ == 1) {
+    own_ = std::make_unique<Worker>(coding_);
+    return;
+  }
+  for (int i = 0; i < threads_; ++i) workers_.push_back(std::make_unique<Worker>(coding_));
+  try {
+    for (auto& w : workers_) running_.emplace_back([this, &w] { Run(*w); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : running_) t.join();
+    throw;
+  }
+}
+
+TBlockPool::~TBlockPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (auto& t : running_) t.join();
+}
+
+TBlockSlot& TBlockPool::Next() {
+  TBlockSlot& slot = At(given_);
+  slot.Done = false;
+  slot.Error = nullptr;
+  slot.Data = nullptr;
+  slot.Length = 0;
+  return slot;
+}
+
+void TBlockPool::Give() {
+  if (own_) {
+    TBlockSlot& slot = At(given_);
+    Code(slot, *own_);
+    slot.Done = true;
+    ++given_;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++given_;
+  }
+  work_.notify_one();
+}
+
+TBlockSlot& TBlockPool::Front() {
+  TBlockSlot& slot = At(head_);
+  if (!own_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!slot.Done && coding_next_ == head_) {
+      // No worker has taken the oldest block yet (all busy, or not given a core): the owner
+      // codes it rather than wait.
+      ++coding_next_;
+      ++busy_;
+      lock.unlock();
+      if (!here_) here_ = std::make_unique<Worker>(coding_);
+      Code(slot, *here_);
+      lock.lock();
+      slot.Done = true;
+      --busy_;
+    }
+    done_.wait(lock, [&] { return slot.Done; });
+  }
+  if (slot.Error) std::rethrow_exception(slot.Error);
+  return slot;
+}
+
+TBlockSlot& TBlockPool::CodeHere() {
+  if (own_) {
+    Give();
+    return Front();
+  }
+  if (!here_) here_ = std::make_unique<Worker>(coding_);
+  TBlockSlot& slot = At(given_);
+  Code(slot, *here_);
+  slot.Done = true;
+  {
+    // Counted as given and as taken, so no worker codes it again.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++given_;
+    ++coding_next_;
+  }
+  if (slot.Error) std::rethrow_exception(slot.Error);
+  return slot;
+}
+
+void TBlockPool::Pop() {
+  if (own_) {
+    ++head_;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++head_;
+}
+
+void TBlockPool::Clear() {
+  if (own_) {
+    head_ = given_;
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  coding_next_ = given_;  // blocks not yet taken are never coded
+  done_.wait(lock, [&] { return busy_ == 0; });
+  head_ = given_;
+}
+
+void TBlockPool::Run(Worker& w) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return stop_ || coding_next_ < given_; });
+    if (stop_) return;
+    TBlockSlot& slot = At(coding_next_++);
+    ++busy_;
+    lock.unlock();
+    Code(slot, w);
+    lock.lock();
+    slot.Done = true;
+    --busy_;
+    done_.notify_one();
+  }
+}
+
+void TBlockPool::Code(TBlockSlot& slot, Worker& w) {
+  try {
+    if (coding_.Direction == TBlockDirection::Encode) {
+      const int32_t n = slot.OriginalLength;
+      const uint8_t* data = slot.Input;
+      int32_t stored = n;
+      uint8_t compressed = 0;
+      if (coding_.Level != 0) {
+        int32_t packed = w.Compressor.Compress(slot.Input, n, coding_.Level);
+        if (packed > 0) {
+          std::memcpy(slot.Work, w.Compressor.Output, static_cast<size_t>(packed));
+          data = slot.Work;
+          stored = packed;
+          compressed = 1;
+        }
+      }
+      slot.StoredLength = stored;
+      slot.Compressed = compressed;
+      if (coding_.Encrypted) {
+        if (data != slot.Work) std::memcpy(slot.Work, data, static_cast<size_t>(stored));
+        int32_t rounded = StoredDataLength(stored, true);
+        // The extension bytes mean nothing; zeros keep sets reproducible.
+        std::memset(slot.Work + stored, 0, static_cast<size_t>(rounded - stored));
+        w.Cipher->InputBuffer = slot.Work;
+        w.Cipher->OutputBuffer = slot.Output;
+        w.Cipher->InputLength = static_cast<uint16_t>(rounded);
+        w.Cipher->Encrypt(0);
+        slot.Data = slot.Output;
+        slot.Length = rounded;
+      } else {
+        slot.Data = data;
+        slot.Length = stored;
+      }
+      return;
+    }
+
+    const int32_t stored = StoredDataLength(slot.StoredLength, coding_.Encrypted);
+    const uint8_t* data = slot.Input;
+    if (coding_.Encrypted) {
+      w.Cipher->InputBuffer = slot.Input;
+      w.Cipher->OutputBuffer = slot.Output;
+      w.Cipher->InputLength = static_cast<uint16_t>(stored);
+      w.Cipher->Decrypt(0);
+      data = slot.Output;
+    }
+    if (slot.Compressed != 0) {
+      int64_t length = w.Inflater.Inflate(data, slot.StoredLength, slot.Work);
+      if (length != slot.OriginalLength) throw EKS_ZipError("Decompressed block has not the right length");
+      data = slot.Work;
+    } else if (slot.OriginalLength > stored) {
+      // A damaged header: more original than stored bytes. What lies beyond them is nothing
+      // the set holds; hand out zeros rather than an earlier block's bytes.
+      uint8_t* tail = const_cast<uint8_t*>(data);
+      std::memset(tail + stored, 0, static_cast<size_t>(slot.OriginalLength - stored));
+    }
+    slot.Data = data;
+    slot.Length = slot.OriginalLength;
+  } catch (...) {
+    slot.Error = std::current_exception();
+  }
+}

@@ -1,0 +1,121 @@
+// TBlockPool codes archive blocks on worker threads and hands them back in the order they were
+// given. Every block of a set is an independent zlib stream enciphered on its own, so blocks
+// can be coded on any thread in any order; only the hand-back is ordered, so what is written
+// and every event around it come in the order of the one-thread run.
+//
+// Encode (backup): the bytes read from a file -> compressed when that makes them shorter ->
+// enciphered when asked; the result is the block header's lengths and the bytes behind it.
+// Decode (restore, verify): the stored bytes -> deciphered -> inflated; the result is the
+// block's original bytes.
+//
+// Memory is bounded: Capacity() slots are allocated once, and at most that many blocks are in
+// flight. One thread, the owner, gives and takes blocks; the workers only code. With one
+// thread no worker is started and the owner codes each block itself as it is given, through
+// the same code.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/ArchiveFormat.h"
+
+enum class TBlockDirection { Encode, Decode };
+
+// A run of blocks shorter than this is coded on the owner's thread: handing each block to a
+// worker and waiting for it would cost more than the overlap gains.
+constexpr int32_t ShortestPooledRun = 4;
+
+struct TBlockCoding {
+  TBlockDirection Direction = TBlockDirection::Encode;
+  int Level = 0;           // encode: zlib level 1 or 9, 0 stores every block as read
+  bool Encrypted = false;  // Blowfish ECB over each block rounded up to 8 bytes
+  std::string Key;         // the cipher key when Encrypted
+};
+
+// One block in flight.
+struct TBlockSlot {
+  // Given by the owner. Encode: OriginalLength bytes read from the file in Input. Decode: the
+  // block header's three fields, and the stored bytes in Input (StoredLength, rounded up to 8
+  // when Encrypted).
+  uint8_t Input[ArchiveBlockSize + 8];
+  int32_t OriginalLength = 0;
+  int32_t StoredLength = 0;
+  uint8_t Compressed = 0;
+  uint64_t Tag = 0;  // the owner's, handed back unchanged
+
+  // Coded. Encode: StoredLength and Compressed for the header, and Length bytes at Data to
+  // write behind it. Decode: OriginalLength bytes at Data. Data points into this slot.
+  const uint8_t* Data = nullptr;
+  int32_t Length = 0;
+  std::exception_ptr Error;  // what coding the block raised; Front() raises it
+
+  uint8_t Work[ArchiveBlockSize + 8];
+  uint8_t Output[ArchiveBlockSize + 8];
+  bool Done = false;
+};
+
+class TBlockPool {
+ public:
+  // Threads 0 means the machine's cores; Capacity 0 means four blocks per thread.
+  explicit TBlockPool(const TBlockCoding& Coding, int Threads = 0, int Capacity = 0);
+  // Waits for the blocks being coded, then stops the workers.
+  ~TBlockPool();
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+
+  int Threads() const { return threads_; }
+  int Capacity() const { return static_cast<int>(slots_.size()); }
+  int InFlight() const { return static_cast<int>(given_ - head_); }
+  bool Full() const { return InFlight() == Capacity(); }
+  bool Empty() const { return given_ == head_; }
+
+  // The slot for the next block; the pool must not be Full().
+  TBlockSlot& Next();
+  // Hands the slot from Next() to the workers (with one thread: codes it now).
+  void Give();
+  // Waits until the oldest block is coded and returns it; raises what coding it raised. The
+  // pool must not be Empty().
+  TBlockSlot& Front();
+  // Codes the slot from Next() at once on the calling thread and returns it as Front() would;
+  // the pool must be Empty(). For a lone block, which a worker could only code after a
+  // hand-over while the owner waits.
+  TBlockSlot& CodeHere();
+  // Releases the oldest block.
+  void Pop();
+  // Drops every block in flight, coded or not.
+  void Clear();
+
+  // The machine's cores, at least 1.
+  static int DefaultThreads();
+
+ private:
+  struct Worker;
+  void Run(Worker& w);
+  void Code(TBlockSlot& slot, Worker& w);
+  TBlockSlot& At(uint64_t n) { return *slots_[n % slots_.size()]; }
+
+  TBlockCoding coding_;
+  int threads_;
+  std::vector<std::unique_ptr<TBlockSlot>> slots_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> running_;
+  std::unique_ptr<Worker> own_;   // the owner's coder when there is one thread
+  std::unique_ptr<Worker> here_;  // the owner's coder beside the workers (CodeHere, Front)
+
+  // Block numbers count up for the pool's life: [head_, given_) are in flight, of which
+  // [coding_next_, given_) still wait for a worker.
+  std::mutex mutex_;
+  std::condition_variable work_;  // a block was given, or the pool stops
+  std::condition_variable done_;  // the oldest block is coded
+  uint64_t head_ = 0;
+  uint64_t given_ = 0;
+  uint64_t coding_next_ = 0;
+  int busy_ = 0;  // workers coding a block right now
+  bool stop_ = false;
+};

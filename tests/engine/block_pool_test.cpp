@@ -1,0 +1,333 @@
+// Blocks coded on worker threads: the same bytes as one thread, handed back in order, in a
+// fixed number of slots, with a block's failure raised at that block's turn.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cipher/Blowunit.h"
+#include "engine/ArchiveFormat.h"
+#include "engine/BlockPool.h"
+#include "engine/kestrum.h"
+
+namespace {
+
+struct Rng {
+  uint64_t s;
+  uint32_t Next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(s >> 33);
+  }
+};
+
+// File blocks as a backup meets them: text, noise (stored as read), zeros, runs, and the short
+// blocks at the end of files (1 and 13 bytes among them).
+std::vector<std::string> SampleBlocks(size_t count) {
+  Rng r{42};
+  std::vector<std::string> blocks;
+  const size_t lengths[] = {4096, 4096, 1, 13, 4095, 904, 4096, 2, 8, 4096, 300};
+  for (size_t i = 0; i < count; ++i) {
+    size_t n = lengths[i % (sizeof lengths / sizeof lengths[0])];
+    std::string b(n, '\0');
+    switch (i % 4) {
+      case 0:
+        for (size_t k = 0; k < n; ++k) b[k] = "backup volume archive the of "[r.Next() % 29];
+        break;
+      case 1:
+        for (auto& c : b) c = static_cast<char>(r.Next() >> 5);
+        break;
+      case 2:
+        break;  // zeros
+      default:
+        for (size_t k = 0; k < n; ++k) b[k] = static_cast<char>('a' + (k / 97) % 26);
+    }
+    blocks.push_back(std::move(b));
+  }
+  return blocks;
+}
+
+struct Coded {
+  int32_t stored;
+  uint8_t compressed;
+  std::string bytes;
+  bool operator==(const Coded& o) const {
+    return stored == o.stored && compressed == o.compressed && bytes == o.bytes;
+  }
+};
+
+// The block as the archive format defines it, built from the published routines alone: one
+// fresh zlib stream per block kept only when strictly shorter, then Blowfish ECB over the
+// stored bytes rounded up to 8, the extension zero.
+Coded Reference(const std::string& block, int level, const std::string& key) {
+  std::string stored = block;
+  uint8_t compressed = 0;
+  if (level != 0) {
+    uint8_t* out = nullptr;
+    int32_t outLen = 0;
+    CompressBlock(block.data(), static_cast<int32_t>(block.size()), level, out, outLen);
+    if (outLen < static_cast<int32_t>(block.size())) {
+      stored.assign(reinterpret_cast<char*>(out), static_cast<size_t>(outLen));
+      compressed = 1;
+    }
+    delete[] out;
+  }
+  Coded c{static_cast<int32_t>(stored.size()), compressed, stored};
+  if (!key.empty()) {
+    size_t rounded = (stored.size() + 7) & ~size_t{7};
+    std::vector<uint8_t> in(rounded, 0), out(rounded + 8);
+    std::memcpy(in.data(), stored.data(), stored.size());
+    TBlowFish bf;
+    bf.InputType = SourceByteArray;
+    bf.CipherMode = ECBMode;
+    bf.Key = key;
+    bf.InputBuffer = in.data();
+    bf.OutputBuffer = out.data();
+    bf.InputLength = static_cast<uint16_t>(rounded);
+    bf.Encrypt(0);
+    c.bytes.assign(reinterpret_cast<char*>(out.data()), rounded);
+  }
+  return c;
+}
+
+// Runs blocks through a pool the way the engine does: give while there is room, take the
+// oldest when full, then drain. Tags must come back in order.
+std::vector<Coded> EncodeAll(const std::vector<std::string>& blocks, const TBlockCoding& coding,
+                             int threads, int capacity = 0) {
+  TBlockPool pool(coding, threads, capacity);
+  std::vector<Coded> out;
+  auto take = [&] {
+    TBlockSlot& s = pool.Front();
+    EXPECT_EQ(s.Tag, out.size());
+    out.push_back({s.StoredLength, s.Compressed,
+                   std::string(reinterpret_cast<const char*>(s.Data), static_cast<size_t>(s.Length))});
+    pool.Pop();
+  };
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (pool.Full()) take();
+    TBlockSlot& s = pool.Next();
+    std::memcpy(s.Input, blocks[i].data(), blocks[i].size());
+    s.OriginalLength = static_cast<int32_t>(blocks[i].size());
+    s.Tag = i;
+    pool.Give();
+  }
+  while (!pool.Empty()) take();
+  return out;
+}
+
+std::vector<std::string> DecodeAll(const std::vector<std::string>& original, const std::vector<Coded>& coded,
+                                   const TBlockCoding& coding, int threads) {
+  TBlockPool pool(coding, threads);
+  std::vector<std::string> out;
+  auto take = [&] {
+    TBlockSlot& s = pool.Front();
+    out.emplace_back(reinterpret_cast<const char*>(s.Data), static_cast<size_t>(s.Length));
+    pool.Pop();
+  };
+  for (size_t i = 0; i < coded.size(); ++i) {
+    if (pool.Full()) take();
+    TBlockSlot& s = pool.Next();
+    std::memcpy(s.Input, coded[i].bytes.data(), coded[i].bytes.size());
+    s.OriginalLength = static_cast<int32_t>(original[i].size());
+    s.StoredLength = coded[i].stored;
+    s.Compressed = coded[i].compressed;
+    pool.Give();
+  }
+  while (!pool.Empty()) take();
+  return out;
+}
+
+struct CodingCase {
+  const char* name;
+  int level;
+  const char* key;
+};
+
+const CodingCase kCodings[] = {
+    {"Stored", 0, ""},          {"Quick", 1, ""},          {"Max", 9, ""},
+    {"StoredEncrypted", 0, "secret key 1"}, {"QuickEncrypted", 1, "secret key 1"},
+    {"MaxEncrypted", 9, "a key of sixty-five characters ......................................"},
+};
+
+void PrintTo(const CodingCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockPoolCodingTest : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(BlockPoolCodingTest, EveryThreadCountGivesTheOneThreadBytesInOrder) {
+  const CodingCase& c = GetParam();
+  const std::vector<std::string> blocks = SampleBlocks(600);
+  TBlockCoding coding;
+  coding.Level = c.level;
+  coding.Encrypted = *c.key != 0;
+  coding.Key = c.key;
+
+  std::vector<Coded> expected;
+  for (const auto& b : blocks) expected.push_back(Reference(b, c.level, c.key));
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<Coded> got = EncodeAll(blocks, coding, threads);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == expected[i]) << "block " << i;
+  }
+  // A small window changes nothing either.
+  EXPECT_TRUE(EncodeAll(blocks, coding, 8, 2) == expected);
+
+  TBlockCoding decoding = coding;
+  decoding.Direction = TBlockDirection::Decode;
+  for (int threads : {1, 8}) EXPECT_EQ(DecodeAll(blocks, expected, decoding, threads), blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, BlockPoolCodingTest, ::testing::ValuesIn(kCodings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockPoolTest, AFixedSetOfSlotsIsReusedAndNoMoreThanCapacityAreInFlight) {
+  TBlockCoding coding;
+  coding.Level = 1;
+  TBlockPool pool(coding, 4, 3);
+  ASSERT_EQ(pool.Capacity(), 3);
+  std::vector<const TBlockSlot*> seen;
+  for (int round = 0; round < 4; ++round) {
+    while (!pool.Full()) {
+      TBlockSlot& s = pool.Next();
+      seen.push_back(&s);
+      s.OriginalLength = 100;
+      std::memset(s.Input, 'x', 100);
+      pool.Give();
+    }
+    EXPECT_EQ(pool.InFlight(), 3);
+    pool.Front();
+    pool.Pop();
+  }
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(BlockPoolTest, DefaultsToTheMachinesCoresWithFourBlocksEach) {
+  TBlockPool pool(TBlockCoding{});
+  EXPECT_EQ(pool.Threads(), TBlockPool::DefaultThreads());
+  EXPECT_EQ(pool.Capacity(), 4 * pool.Threads());
+}
+
+// A damaged block raises at its own turn: the blocks before it come back whole, and the same
+// exception as the reading side's one-thread extraction.
+struct DamageCase {
+  const char* name;
+  int32_t originalDelta;  // added to the header's original length
+  bool garble;            // the stored zlib stream overwritten
+  bool zipError;          // EKS_ZipError rather than the library's own exception
+};
+
+const DamageCase kDamages[] = {
+    {"WrongLength", -1, false, true},
+    {"DamagedStream", 0, true, false},
+};
+
+void PrintTo(const DamageCase& d, std::ostream* os) { *os << d.name; }
+
+class BlockPoolDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(BlockPoolDamageTest, RaisesAtTheDamagedBlockAfterTheOnesBeforeIt) {
+  const DamageCase& d = GetParam();
+  std::vector<std::string> blocks = SampleBlocks(40);
+  TBlockCoding coding;
+  coding.Level = 9;
+  std::vector<Coded> coded;
+  for (const auto& b : blocks) coded.push_back(Reference(b, 9, ""));
+  const size_t bad = 12;  // a full text block, stored compressed
+  ASSERT_EQ(coded[bad].compressed, 1);
+  if (d.garble) std::memset(&coded[bad].bytes[2], 0xFF, coded[bad].bytes.size() - 2);
+  blocks[bad].resize(blocks[bad].size() + d.originalDelta);
+
+  coding.Direction = TBlockDirection::Decode;
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TBlockPool pool(coding, threads, 16);
+    size_t given = 0, taken = 0;
+    bool raised = false;
+    try {
+      while (taken < blocks.size()) {
+        while (given < blocks.size() && !pool.Full()) {
+          TBlockSlot& s = pool.Next();
+          std::memcpy(s.Input, coded[given].bytes.data(), coded[given].bytes.size());
+          s.OriginalLength = static_cast<int32_t>(blocks[given].size());
+          s.StoredLength = coded[given].stored;
+          s.Compressed = coded[given].compressed;
+          ++given;
+          pool.Give();
+        }
+        TBlockSlot& s = pool.Front();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Data), static_cast<size_t>(s.Length)),
+                  blocks[taken]);
+        pool.Pop();
+        ++taken;
+      }
+    } catch (const EKS_ZipError& e) {
+      raised = true;
+      EXPECT_TRUE(d.zipError);
+      EXPECT_EQ(e.Message, "Decompressed block has not the right length");
+    } catch (const EZlibError&) {
+      raised = true;
+      EXPECT_FALSE(d.zipError);
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(taken, bad);
+    // After a failure the pool is cleared and codes on as before.
+    pool.Clear();
+    EXPECT_TRUE(pool.Empty());
+    TBlockSlot& s = pool.Next();
+    std::memcpy(s.Input, coded[0].bytes.data(), coded[0].bytes.size());
+    s.OriginalLength = static_cast<int32_t>(blocks[0].size());
+    s.StoredLength = coded[0].stored;
+    s.Compressed = coded[0].compressed;
+    pool.Give();
+    TBlockSlot& again = pool.Front();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.Data), static_cast<size_t>(again.Length)),
+              blocks[0]);
+    pool.Pop();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, BlockPoolDamageTest, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockPoolTest, ClearingWhileWorkersCodeDropsEveryBlockAndTheNextAreRight) {
+  TBlockCoding coding;
+  coding.Level = 9;
+  coding.Encrypted = true;
+  coding.Key = "clearing key";
+  const std::vector<std::string> blocks = SampleBlocks(64);
+  for (int round = 0; round < 20; ++round) {
+    TBlockPool pool(coding, 8, 32);
+    for (int i = 0; i < 32; ++i) {
+      TBlockSlot& s = pool.Next();
+      std::memcpy(s.Input, blocks[i].data(), blocks[i].size());
+      s.OriginalLength = static_cast<int32_t>(blocks[i].size());
+      pool.Give();
+    }
+    pool.Clear();
+    ASSERT_TRUE(pool.Empty());
+    TBlockSlot& s = pool.Next();
+    std::memcpy(s.Input, blocks[40].data(), blocks[40].size());
+    s.OriginalLength = static_cast<int32_t>(blocks[40].size());
+    s.Tag = 40;
+    pool.Give();
+    TBlockSlot& back = pool.Front();
+    Coded expected = Reference(blocks[40], 9, coding.Key);
+    EXPECT_EQ(back.Tag, 40u);
+    EXPECT_TRUE((Coded{back.StoredLength, back.Compressed,
+                       std::string(reinterpret_cast<const char*>(back.Data), static_cast<size_t>(back.Length))}) ==
+                expected);
+    // Blocks still in flight when the pool goes away are waited for, not written into freed slots.
+    for (int i = 0; i < 16 && !pool.Full(); ++i) {
+      TBlockSlot& more = pool.Next();
+      std::memcpy(more.Input, blocks[i].data(), blocks[i].size());
+      more.OriginalLength = static_cast<int32_t>(blocks[i].size());
+      pool.Give();
+    }
+  }
+}
+
+}  // namespace
