@@ -69,6 +69,20 @@ bool DeleteFileNoFollow(const std::string& path) {
   return true;
 }
 
+namespace hostfs {
+
+bool RenameOver(const Resolved& from, const Resolved& to, const std::string& targetName) {
+  std::string target = to.dirFd ? targetName : (to.parent == "/" ? "/" : to.parent + "/") + targetName;
+  if (renameat(from.At(), from.AtName().c_str(), to.At(), target.c_str()) != 0)
+    return Fail(WindowsErrorFromErrno(errno));
+  dircache::Forget(from.parent);
+  dircache::Forget(to.parent);
+  job::Claim(to.parent, targetName);
+  return true;
+}
+
+}  // namespace hostfs
+
 bool MoveFile(const std::string& from, const std::string& to) { return MoveFileEx(from, to, 0); }
 
 bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
@@ -98,13 +112,7 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
   if (a.exists && !S_ISDIR(a.st.st_mode) && HeldOpen(a.host)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
   // A replaced name keeps its spelling on disk; a new one takes the caller's.
   std::string targetName = replacing ? hostfs::dircache::LastName(b.host) : Cp1252ToUtf8(b.win.names.back());
-  std::string target = b.dirFd ? targetName : (b.parent == "/" ? "/" : b.parent + "/") + targetName;
-  // rename() replaces a symbolic link itself and never writes through it.
-  if (renameat(a.At(), a.AtName().c_str(), b.At(), target.c_str()) != 0)
-    return hostfs::Fail(WindowsErrorFromErrno(errno));
-  hostfs::dircache::Forget(a.parent);
-  hostfs::dircache::Forget(b.parent);
-  hostfs::job::Claim(b.parent, targetName);
+  if (!hostfs::RenameOver(a, b, targetName)) return false;
   if (replacing && b.exists && !b.isLink && b.st.st_nlink == 1)
     hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
   return true;

@@ -70,6 +70,11 @@ struct Resolved {
 // symbolic links (3). True with exists=false when only the last name is missing.
 bool Resolve(const std::string& path, Resolved& r, DWORD& error);
 
+// Renames `from` into `to`'s folder as `targetName`, replacing what stands there (a symbolic
+// link itself, never what it points to), and records the change for the job and the folder
+// listings. False with the error set when the rename fails.
+bool RenameOver(const Resolved& from, const Resolved& to, const std::string& targetName);
+
 // The job the layer works for (BeginFileJob .. EndFileJob).
 namespace job {
 bool Active();

@@ -38,12 +38,13 @@ bool openat2Missing = false;  // the kernel has no openat2: always walk name by 
 bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive) {
   const size_t n = r.win.names.size();
   if (openat2Missing || n == 0) return false;
-  std::string folder = drive.root == "/" ? "" : drive.root;
+  std::string folder;
+  if (drive.root != "/") folder = drive.root;
   for (size_t i = 0; i + 1 < n; ++i) {
     folder += '/';
     folder += Cp1252ToUtf8(r.win.names[i]);
   }
-  if (folder.empty()) folder = "/";
+  if (folder.empty()) folder.push_back('/');
   open_how how{};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;

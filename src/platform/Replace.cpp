@@ -138,13 +138,7 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
   // A replaced name keeps its spelling on disk; a new one takes the caller's.
   std::string targetName = b.exists || b.isLink ? hostfs::dircache::LastName(b.host)
                                                 : Cp1252ToUtf8(b.win.names.back());
-  std::string target = b.dirFd ? targetName : (b.parent == "/" ? "/" : b.parent + "/") + targetName;
-  // rename() replaces a symbolic link itself and never writes through it.
-  if (renameat(a.At(), a.AtName().c_str(), b.At(), target.c_str()) != 0)
-    return hostfs::Fail(WindowsErrorFromErrno(errno));
-  hostfs::dircache::Forget(a.parent);
-  hostfs::dircache::Forget(b.parent);
-  hostfs::job::Claim(b.parent, targetName);
+  if (!hostfs::RenameOver(a, b, targetName)) return false;
   if (old && b.st.st_nlink == 1) hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
   return true;
 }

@@ -200,7 +200,8 @@ std::string TopicHtml(const THelpTopic& topic) {
       html.insert(html.size() - 6, " " + Inline(line));
     } else {
       endList();
-      paragraph += (paragraph.empty() ? "" : " ") + Inline(line);
+      if (!paragraph.empty()) paragraph += ' ';
+      paragraph += Inline(line);
     }
   }
   flush();

@@ -24,7 +24,7 @@ class LinuxNamesTest : public TempDrive {
   // Opens a Windows path for reading; its content, or the error number in brackets.
   std::string Open(const std::string& win) const {
     HANDLE h = CreateFile(win, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return "[" + std::to_string(GetLastError()) + "]";
+    if (h == INVALID_HANDLE_VALUE) return std::string("[").append(std::to_string(GetLastError())).append("]");
     char buf[256];
     DWORD n = 0;
     ReadFile(h, buf, sizeof buf, n);
