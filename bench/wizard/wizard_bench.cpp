@@ -271,13 +271,13 @@ int main(int argc, char** argv) {
   Application->ExeName = Win(work / "prog" / "VintrelBackup");
   std::vector<Tree> trees;
   for (int i = 2; i < argc; ++i) {
-    std::string spec = argv[i];
-    size_t a = spec.find(':'), b = spec.rfind(':');
+    std::string treeArg = argv[i];
+    size_t a = treeArg.find(':'), b = treeArg.rfind(':');
     if (a == std::string::npos || a == b) {
       std::fprintf(stderr, "tree as NAME:FILES:FOLDERS, not %s\n", argv[i]);
       return 2;
     }
-    trees.push_back({spec.substr(0, a), std::stoi(spec.substr(a + 1, b - a - 1)), std::stoi(spec.substr(b + 1))});
+    trees.push_back({treeArg.substr(0, a), std::stoi(treeArg.substr(a + 1, b - a - 1)), std::stoi(treeArg.substr(b + 1))});
   }
   if (trees.empty()) trees = {{"20k", 20000, 1}, {"50k", 50000, 100}};
   for (const Tree& t : trees) Bench(work, t);
