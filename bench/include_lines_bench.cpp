@@ -15,20 +15,12 @@
 
 #include "engine/kestrum.h"
 #include "platform/files.h"
+#include "bench_paths.h"
 #include "platform/sysutils.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Windows(const std::string& host) {
-  std::string w = WindowsPathOf(host);
-  if (w.empty()) {
-    std::fprintf(stderr, "no drive holds %s\n", host.c_str());
-    std::exit(2);
-  }
-  return w;
-}
 
 void MakeTree(const fs::path& tree, int files, int folders) {
   std::string body;

@@ -11,17 +11,9 @@
 
 #include "engine/kestrum.h"
 #include "platform/files.h"
+#include "bench_paths.h"
 
 namespace {
-
-std::string Windows(const std::string& host) {
-  std::string w = WindowsPathOf(host);
-  if (w.empty()) {
-    std::fprintf(stderr, "no drive holds %s\n", host.c_str());
-    std::exit(2);
-  }
-  return w;
-}
 
 void Key(TKestrum& k, int argc, char** argv, int at) {
   if (argc > at && *argv[at]) {
