@@ -255,11 +255,7 @@ class RestoreTreeTest : public QObject {
     MakeSet({"A/x.txt", "A/y.txt"});
     ScriptedApp app;
     TMainForm form;
-    form.MainPage->setCurrentIndex(1);
-    form.RestoreNotebook->SetPageIndex(1);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    ReadRestoreSet(form, "T:\\SET\\Backup.001");
+    QVERIFY(ShowRestoreTree(form, "T:\\SET\\Backup.001"));
     QTreeWidget* tree = form.RestoreTree;
     tree->expandAll();
     QTreeWidgetItem* x = Node(tree, {"(T:)", "A", "x.txt"});
@@ -307,11 +303,7 @@ class RestoreTreeTest : public QObject {
     drive_->Write("SET/Big.001", QByteArray::fromStdString(bytes));
     ScriptedApp app;
     TMainForm form;
-    form.MainPage->setCurrentIndex(1);
-    form.RestoreNotebook->SetPageIndex(1);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    ReadRestoreSet(form, "T:\\SET\\Big.001");
+    QVERIFY(ShowRestoreTree(form, "T:\\SET\\Big.001"));
     QTreeWidget* tree = form.RestoreTree;
     tree->expandAll();
     QTreeWidgetItem* folder = Node(tree, {"(T:)", "Big"});
@@ -537,6 +529,16 @@ class RestoreTreeTest : public QObject {
     form.MainPage->setCurrentIndex(1);
     form.RestoreSetEdit->setText(set);
     form.ReadSetCatalog();
+  }
+
+  // The restore tree on the screen, filled from the set: false when the window never showed.
+  bool ShowRestoreTree(TMainForm& form, const char* set) {
+    form.MainPage->setCurrentIndex(1);
+    form.RestoreNotebook->SetPageIndex(1);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return false;
+    ReadRestoreSet(form, set);
+    return true;
   }
 
   // A space on the node, as the tree hands it on.
