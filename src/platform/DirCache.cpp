@@ -1,10 +1,12 @@
 // Names of recently searched folders, so looking up names without case does not read a large
-// folder once per file. A listing is valid while the folder's modification time is the one it
-// was read at; the layer's own creations and removals update it in place, so filling a folder
-// with new files through the layer does not read the folder again for every file. (A change
-// by another program in the instant between the layer's own change and its look at the
-// folder's time would go unseen until the folder changes again; file systems with
-// fine-grained change times leave no such instant.)
+// folder once per file. A listing is read once per folder and job and is valid while the
+// folder's modification time is the one it was read at; the layer's own creations, renames and
+// removals update it in place, so filling a folder with new files through the layer never reads
+// it again. A change by another program moves the folder's time, and the next lookup that the
+// exact name does not answer reads the folder afresh. (On file systems with coarse change times,
+// another program's change in the same tick as the layer's own would go unseen until the folder
+// changes again; kernels that stamp a change finely after its time was looked at, as Linux does
+// since 6.13 on the common file systems, leave no such instant.)
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -38,9 +40,20 @@ std::list<Listing>::iterator Find(const std::string& folder) {
   return listings.end();
 }
 
-// Applies a change the layer just made, if the listing was current before it; otherwise the
-// listing is dropped and read afresh when next needed.
-void Update(const std::string& folder, const timespec& before, const std::string& entry, bool add) {
+void Drop(const std::string& entry, std::vector<std::string>& names) {
+  for (auto n = names.begin(); n != names.end(); ++n) {
+    if (*n == entry) {
+      names.erase(n);
+      return;
+    }
+  }
+}
+
+// Applies a change the layer just made to one folder (an entry gone, one added, or both for a
+// rename within it), if the listing was current before it; otherwise the listing is dropped and
+// read afresh when next needed. The folder's time is taken after the change: on file systems
+// that stamp a change after a look at the time finely, the next change by anyone then moves it.
+void Update(const std::string& folder, const timespec& before, const std::string* gone, const std::string* added) {
   auto it = Find(folder);
   if (it == listings.end()) return;
   struct stat now {};
@@ -48,17 +61,19 @@ void Update(const std::string& folder, const timespec& before, const std::string
     listings.erase(it);
     return;
   }
-  std::vector<std::string>& names = it->byKey[Key(Utf8ToCp1252(entry))];
-  if (add) {
-    names.push_back(entry);
-  } else {
-    for (auto n = names.begin(); n != names.end(); ++n) {
-      if (*n == entry) {
-        names.erase(n);
-        break;
-      }
+  if (gone) {
+    const std::string key = Key(Utf8ToCp1252(*gone));
+    auto found = it->byKey.find(key);
+    if (found != it->byKey.end()) {
+      Drop(*gone, found->second);
+      if (found->second.empty()) it->byKey.erase(found);
     }
-    if (names.empty()) it->byKey.erase(Key(Utf8ToCp1252(entry)));
+  }
+  if (added) {
+    std::vector<std::string>& names = it->byKey[Key(Utf8ToCp1252(*added))];
+    bool present = false;
+    for (const std::string& n : names) present = present || n == *added;
+    if (!present) names.push_back(*added);  // a name replaced in place keeps its place
   }
   it->mtime = now.st_mtim;
 }
@@ -104,16 +119,30 @@ std::string FindNoCase(const std::string& folder, const struct stat& folderSt, c
 }
 
 void Created(const std::string& folder, const timespec& before, const std::string& entry) {
-  Update(folder, before, entry, true);
+  Update(folder, before, nullptr, &entry);
 }
 
 void Removed(const std::string& folder, const timespec& before, const std::string& entry) {
-  Update(folder, before, entry, false);
+  Update(folder, before, &entry, nullptr);
+}
+
+void Renamed(const std::string& fromFolder, const timespec& fromBefore, const std::string& fromEntry,
+             const std::string& toFolder, const timespec& toBefore, const std::string& toEntry) {
+  if (fromFolder != toFolder) {
+    Update(fromFolder, fromBefore, &fromEntry, nullptr);
+    Update(toFolder, toBefore, nullptr, &toEntry);
+  } else if (Same(fromBefore, toBefore)) {
+    Update(toFolder, toBefore, &fromEntry, &toEntry);
+  } else {
+    Forget(toFolder);  // the two looks at the folder saw it at different times
+  }
 }
 
 void Forget(const std::string& folder) {
   auto it = Find(folder);
   if (it != listings.end()) listings.erase(it);
 }
+
+void Clear() { listings.clear(); }
 
 }  // namespace hostfs::dircache

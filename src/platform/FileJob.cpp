@@ -80,6 +80,7 @@ int ConfinementFd(std::string& host) {
 
 void BeginFileJob(const std::string& confineTo) {
   EndFileJob();
+  hostfs::dircache::Clear();
   current.active = true;
   DWORD error;
   current.confined = !confineTo.empty() && hostfs::ParsePath(confineTo, current.confineTo, error);
@@ -88,4 +89,5 @@ void BeginFileJob(const std::string& confineTo) {
 void EndFileJob() {
   CloseConfinement();
   current = Job{};
+  hostfs::dircache::Clear();
 }

@@ -75,8 +75,8 @@ bool RenameOver(const Resolved& from, const Resolved& to, const std::string& tar
   std::string target = to.dirFd ? targetName : (to.parent == "/" ? "/" : to.parent + "/") + targetName;
   if (renameat(from.At(), from.AtName().c_str(), to.At(), target.c_str()) != 0)
     return Fail(WindowsErrorFromErrno(errno));
-  dircache::Forget(from.parent);
-  dircache::Forget(to.parent);
+  dircache::Renamed(from.parent, from.parentSt.st_mtim, dircache::LastName(from.host), to.parent, to.parentSt.st_mtim,
+                    targetName);
   job::Claim(to.parent, targetName);
   return true;
 }

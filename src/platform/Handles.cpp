@@ -155,7 +155,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     CloseFds(*file);
     if (creating) {
       unlinkat(r.At(), name.c_str(), 0);
-      hostfs::dircache::Forget(r.parent);
+      hostfs::dircache::Forget(r.parent);  // rare: the folder is read again when next needed
     }
     return fail(ERROR_SHARING_VIOLATION);
   }

@@ -120,7 +120,13 @@ namespace dircache {
 std::string FindNoCase(const std::string& folder, const struct stat& folderSt, const std::string& name);
 void Created(const std::string& folder, const timespec& before, const std::string& entry);
 void Removed(const std::string& folder, const timespec& before, const std::string& entry);
+// A rename by the layer: the entry leaves one folder and arrives, perhaps under another name,
+// in another or the same one.
+void Renamed(const std::string& fromFolder, const timespec& fromBefore, const std::string& fromEntry,
+             const std::string& toFolder, const timespec& toBefore, const std::string& toEntry);
 void Forget(const std::string& folder);
+// Forgets every listing: a job starts with none and leaves none behind.
+void Clear();
 // The last name of a host path.
 inline std::string LastName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
 }  // namespace dircache

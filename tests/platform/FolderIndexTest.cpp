@@ -1,0 +1,139 @@
+// The per-folder index of names without case, within one job: filling a folder through the layer
+// reads it once, and files another process creates, renames or removes meanwhile are seen at the
+// next lookup, by their exact name and without case. Both routes to a folder are covered: a
+// plain job and one confined below a folder (as a redirected restore is).
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "TempDrive.h"
+
+namespace {
+
+struct JobKind {
+  const char* label;
+  const char* confineTo;  // "" for a job without confinement
+};
+
+class FolderIndexTest : public TempDrive, public ::testing::WithParamInterface<JobKind> {
+ protected:
+  void SetUp() override {
+    TempDrive::SetUp();
+    MkdirHost("box");
+    BeginFileJob(GetParam().confineTo);
+  }
+  void TearDown() override {
+    EndFileJob();
+    TempDrive::TearDown();
+  }
+  // Writes a file the way a restore does: a scratch file beside the target, renamed over it.
+  static bool Restore(const std::string& target, const std::string& scratch, const char* content) {
+    HANDLE h = CreateFile(scratch, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_PRIVATE);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    bool ok = WriteFile(h, content, static_cast<DWORD>(strlen(content)), n);
+    ok = CloseHandle(h) && ok;
+    return ok && ReplaceFile(target, scratch);
+  }
+};
+
+// Counts the times the folder itself is opened for reading (inotify reports an open of the
+// watched folder with no name); opening a file inside it carries the file's name.
+class FolderReads {
+ public:
+  explicit FolderReads(const std::string& host) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, host.c_str(), IN_OPEN), 0);
+  }
+  ~FolderReads() { close(fd_); }
+  int Count() {
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t r; (r = read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + r;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if ((e->mask & IN_OPEN) && (e->mask & IN_ISDIR) && e->len == 0) ++opens_;
+        p += sizeof *e + e->len;
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
+TEST_P(FolderIndexTest, FillingAFolderReadsItOnce) {
+  constexpr int kFiles = 300;
+  WriteHost("box/Outside.TXT", "not the job's");
+  FolderReads reads(Host("box"));
+  for (int i = 0; i < kFiles; ++i) {
+    char target[64], scratch[64];
+    std::snprintf(target, sizeof target, "T:\\box\\File%04d.txt", i);
+    std::snprintf(scratch, sizeof scratch, "T:\\box\\.~%08X", 0x5EED0000u + i);
+    ASSERT_FALSE(FileExists(target)) << target;
+    ASSERT_TRUE(Restore(target, scratch, "content")) << target;
+  }
+  char moved[64];
+  for (int i = 0; i < 20; ++i) {  // renames through the layer keep the index too
+    std::snprintf(moved, sizeof moved, "T:\\box\\Moved%02d.txt", i);
+    ASSERT_TRUE(MoveFile(std::string("T:\\box\\File00") + std::to_string(i % 10) + (i < 10 ? "0.txt" : "1.txt"), moved));
+  }
+  EXPECT_LE(reads.Count(), 1) << "the folder was read again while the layer filled it";
+  // And the index still answers right after all that (what the job wrote by its own name only).
+  EXPECT_EQ(HostPathOf("T:\\box\\outside.txt"), Host("box/Outside.TXT"));
+  EXPECT_TRUE(FileExists("T:\\box\\File0299.txt"));
+  EXPECT_TRUE(FileExists("T:\\box\\Moved07.txt"));
+  EXPECT_FALSE(FileExists("T:\\box\\File0070.txt"));
+  EXPECT_FALSE(FileExists("T:\\box\\.~5EED0000"));
+}
+
+TEST_P(FolderIndexTest, FollowsWhatAnotherProcessDoesMeanwhile) {
+  ASSERT_FALSE(FileExists("T:\\box\\abc.txt"));  // the index is built here
+  WriteHost("box/ABC.TXT", "from outside");
+  EXPECT_TRUE(FileExists("T:\\box\\abc.txt"));
+  EXPECT_EQ(HostPathOf("T:\\box\\abc.txt"), Host("box/ABC.TXT"));
+
+  // Each outside change comes right after one of the layer's own, which updated the index.
+  ASSERT_TRUE(Restore("T:\\box\\Own.txt", "T:\\box\\.~1", "own"));
+  ASSERT_EQ(rename(Host("box/ABC.TXT").c_str(), Host("box/Abc.txt").c_str()), 0);
+  EXPECT_EQ(HostPathOf("T:\\box\\ABC.txt"), Host("box/Abc.txt"));
+
+  ASSERT_TRUE(MoveFile("T:\\box\\Own.txt", "T:\\box\\Mine.txt"));
+  ASSERT_EQ(unlink(Host("box/Abc.txt").c_str()), 0);
+  EXPECT_FALSE(FileExists("T:\\box\\abc.txt")) << "a removed file is not returned stale";
+  EXPECT_FALSE(FileExists("T:\\box\\Abc.txt"));
+
+  HANDLE h = CreateFile("T:\\box\\New.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  WriteHost("box/late.TXT", "created right after");
+  EXPECT_TRUE(FileExists("T:\\box\\late.TXT"));  // the exact name
+  EXPECT_TRUE(FileExists("T:\\box\\LATE.txt"));  // and without case
+  EXPECT_EQ(HostPathOf("T:\\box\\LATE.txt"), Host("box/late.TXT"));
+
+  // A child process, as another program would, swaps a name for one in another case.
+  ASSERT_TRUE(DeleteFile("T:\\box\\New.txt"));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int rc = rename(Host("box/late.TXT").c_str(), Host("box/LATE.txt").c_str());
+    _exit(rc == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(HostPathOf("T:\\box\\late.txt"), Host("box/LATE.txt"));
+  EXPECT_FALSE(FileExists("T:\\box\\new.txt"));
+  EXPECT_TRUE(FileExists("T:\\box\\Mine.txt"));
+  EXPECT_FALSE(FileExists("T:\\box\\Own.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FolderIndexTest,
+                         ::testing::Values(JobKind{"Plain", ""}, JobKind{"Confined", "T:\\box"}),
+                         [](const ::testing::TestParamInfo<JobKind>& info) { return std::string(info.param.label); });
+
+}  // namespace
