@@ -185,6 +185,7 @@ int TKestrum::RunJob(TJob Job, const std::function<void()>& Body) {
     }
   };
   try {
+    TFileBatchScope batch;  // a run looks at many names in few folders
     Body();
   } catch (const std::exception& e) {
     const int code = mapped(e);

@@ -80,7 +80,6 @@ int ConfinementFd(std::string& host) {
 
 void BeginFileJob(const std::string& confineTo) {
   EndFileJob();
-  hostfs::dircache::Clear();
   current.active = true;
   DWORD error;
   current.confined = !confineTo.empty() && hostfs::ParsePath(confineTo, current.confineTo, error);
@@ -90,4 +89,5 @@ void EndFileJob() {
   CloseConfinement();
   current = Job{};
   hostfs::dircache::Clear();
+  hostfs::DropHeldFolders();
 }

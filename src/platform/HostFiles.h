@@ -70,6 +70,10 @@ struct Resolved {
 // symbolic links (3). True with exists=false when only the last name is missing.
 bool Resolve(const std::string& path, Resolved& r, DWORD& error);
 
+// Closes the folders a batch keeps open (a job's end: those below its confining folder were
+// opened through the job's handle on it).
+void DropHeldFolders();
+
 // Renames `from` into `to`'s folder as `targetName`, replacing what stands there (a symbolic
 // link itself, never what it points to), and records the change for the job and the folder
 // listings. False with the error set when the rename fails.

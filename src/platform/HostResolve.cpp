@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -29,6 +30,56 @@ bool MakeFolders(const std::string& host) {
 
 bool openat2Missing = false;  // the kernel has no openat2: always walk name by name
 
+// Folders kept open during a batch (BeginFileBatch .. EndFileBatch), most recent first, so each
+// further name in one is looked at through it instead of opening the folder again. Before each
+// use one status of the folder's path shows it still leads to the very folder kept; anything
+// else (the folder gone, renamed, replaced) drops it and the folder is opened afresh.
+struct HeldFolder {
+  std::string host;  // the folder's host path
+  bool confined;     // opened beneath the job's confining folder, by its path relative to it
+  std::shared_ptr<hostfs::FdHolder> fd;
+  dev_t dev;
+  ino_t ino;
+};
+constexpr size_t kMaxHeld = 8;
+std::vector<HeldFolder> held;
+int batchDepth = 0;
+
+// The kept folder at `host` when `st` (the path's status just taken) is that folder.
+std::shared_ptr<hostfs::FdHolder> HeldAt(const std::string& host, bool confined, const struct stat& st) {
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->host != host || it->confined != confined) continue;
+    if (it->dev == st.st_dev && it->ino == st.st_ino && S_ISDIR(st.st_mode)) {
+      if (it != held.begin()) std::rotate(held.begin(), it, it + 1);
+      return held.front().fd;
+    }
+    held.erase(it);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+bool IsHeld(const std::string& host, bool confined) {
+  for (const HeldFolder& h : held)
+    if (h.host == host && h.confined == confined) return true;
+  return false;
+}
+
+// Keeps a folder just opened (fd, status st) when a batch is on; the handle to use for it.
+std::shared_ptr<hostfs::FdHolder> Keep(const std::string& host, bool confined, int fd, const struct stat& st) {
+  auto holder = std::make_shared<hostfs::FdHolder>(fd);
+  if (batchDepth == 0) return holder;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->host == host && it->confined == confined) {
+      held.erase(it);
+      break;
+    }
+  }
+  held.insert(held.begin(), HeldFolder{host, confined, holder, st.st_dev, st.st_ino});
+  if (held.size() > kMaxHeld) held.pop_back();
+  return holder;
+}
+
 // The common case in one go: every folder on the way is there in the given case and none is a
 // symbolic link. The kernel then walks the path (refusing any link on it), and only the last
 // name is looked at here. Then the name-by-name walk would have found the very same folders
@@ -45,27 +96,36 @@ bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive) {
     folder += Cp1252ToUtf8(r.win.names[i]);
   }
   if (folder.empty()) folder.push_back('/');
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
-  if (fd < 0) {
-    if (errno == ENOSYS) openat2Missing = true;
-    return false;
-  }
   struct stat folderSt {};
+  std::shared_ptr<hostfs::FdHolder> dir;
+  // A kept folder: the same folder still at that path (a link to it on the way changes nothing).
+  if (IsHeld(folder, false) && stat(folder.c_str(), &folderSt) == 0) dir = HeldAt(folder, false, folderSt);
+  if (!dir) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    if (fd < 0) {
+      if (errno == ENOSYS) openat2Missing = true;
+      return false;
+    }
+    if (fstat(fd, &folderSt) != 0) {
+      close(fd);
+      return false;
+    }
+    dir = Keep(folder, false, fd, folderSt);
+  }
+  const int fd = dir->fd;
   const std::string last = Cp1252ToUtf8(r.win.names.back());
   struct stat ls {};
-  bool ok = fstat(fd, &folderSt) == 0;
-  bool found = ok && fstatat(fd, last.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
+  bool found = fstatat(fd, last.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
   int lookupErrno = errno;
   struct stat target = ls;
   bool danglingLink = false;
   // A link that must not be followed reads as a link to nothing.
   if (found && S_ISLNK(ls.st_mode))
     danglingLink = !hostfs::job::MayFollow(folderSt, ls) || fstatat(fd, last.c_str(), &target, 0) != 0;
-  close(fd);
-  if (!ok || (!found && lookupErrno != ENOENT)) return false;
+  if (!found && lookupErrno != ENOENT) return false;
   r.parent = folder;
   r.parentSt = folderSt;
   r.host = folder == "/" ? "/" + last : folder + "/" + last;
@@ -131,6 +191,8 @@ bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& er
   const size_t first = root.names.size(), n = r.win.names.size();
   std::shared_ptr<hostfs::FdHolder> folder;
   std::string folderHost = base.host;
+  struct stat keptSt {};  // the folder's status, when the route below took it already
+  bool haveFolderSt = false;
 
   // The common case in one call: every folder on the way there in the given case.
   if (n - first > 1) {
@@ -140,10 +202,27 @@ bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& er
       relative += relative.empty() ? name : "/" + name;
       host += "/" + name;
     }
-    int fd = openat2Missing ? -1 : OpenFolderBeneath(rootFd, relative);
-    if (fd >= 0) {
-      folder = std::make_shared<hostfs::FdHolder>(fd);
+    // A kept folder: the same folder at that path below the confining one, its last name no
+    // link. (A kept folder was opened beneath the confining folder; a move elsewhere can only
+    // take it where the mover may write anyway.)
+    if (IsHeld(host, true) && fstatat(rootFd, relative.c_str(), &keptSt, AT_SYMLINK_NOFOLLOW) == 0)
+      folder = HeldAt(host, true, keptSt);
+    if (folder) {
       folderHost = host;
+      haveFolderSt = true;
+    } else {
+      int fd = openat2Missing ? -1 : OpenFolderBeneath(rootFd, relative);
+      if (fd >= 0) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0) {
+          folder = Keep(host, true, fd, st);
+          keptSt = st;
+          haveFolderSt = true;
+        } else {
+          folder = std::make_shared<hostfs::FdHolder>(fd);
+        }
+        folderHost = host;
+      }
     }
   }
   if (!folder) {
@@ -182,8 +261,8 @@ bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& er
     }
   }
 
-  struct stat folderSt {};
-  if (fstat(folder->fd, &folderSt) != 0) {
+  struct stat folderSt = keptSt;
+  if (!haveFolderSt && fstat(folder->fd, &folderSt) != 0) {
     error = ERROR_PATH_NOT_FOUND;
     return false;
   }
@@ -320,6 +399,18 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
 }
 
 }  // namespace hostfs
+
+namespace hostfs {
+
+void DropHeldFolders() { held.clear(); }
+
+}  // namespace hostfs
+
+void BeginFileBatch() { ++batchDepth; }
+
+void EndFileBatch() {
+  if (batchDepth > 0 && --batchDepth == 0) held.clear();
+}
 
 std::string HostPathOf(const std::string& windowsPath) {
   hostfs::Resolved r;

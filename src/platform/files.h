@@ -215,6 +215,21 @@ bool FileExists(const std::string& path);       // a file, not a folder
 bool DirectoryExists(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
+// Batches. Between BeginFileBatch and EndFileBatch (they nest) the layer keeps the last few
+// folders it looked in open, so each further name in one is found with one look at the folder's
+// path (is it still the same folder?) and one at the name, instead of opening the folder again.
+// EndFileBatch closes them, so no drive stays busy once a run is over.
+void BeginFileBatch();
+void EndFileBatch();
+class TFileBatchScope {
+ public:
+  TFileBatchScope() { BeginFileBatch(); }
+  ~TFileBatchScope() { EndFileBatch(); }
+  TFileBatchScope(const TFileBatchScope&) = delete;
+  TFileBatchScope& operator=(const TFileBatchScope&) = delete;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Jobs. Between BeginFileJob and EndFileJob the layer works for one job that writes files:
 // - a file or folder that the job created or replaced is never the case-insensitive match of
 //   another name (Linux folders hold names that differ only in case; each keeps its own file);

@@ -16,6 +16,7 @@ namespace {
 struct JobKind {
   const char* label;
   const char* confineTo;  // "" for a job without confinement
+  bool batch;             // within a batch, which keeps folders open
 };
 
 class FolderIndexTest : public TempDrive, public ::testing::WithParamInterface<JobKind> {
@@ -23,10 +24,12 @@ class FolderIndexTest : public TempDrive, public ::testing::WithParamInterface<J
   void SetUp() override {
     TempDrive::SetUp();
     MkdirHost("box");
+    if (GetParam().batch) BeginFileBatch();
     BeginFileJob(GetParam().confineTo);
   }
   void TearDown() override {
     EndFileJob();
+    if (GetParam().batch) EndFileBatch();
     TempDrive::TearDown();
   }
   // Writes a file the way a restore does: a scratch file beside the target, renamed over it.
@@ -133,7 +136,63 @@ TEST_P(FolderIndexTest, FollowsWhatAnotherProcessDoesMeanwhile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FolderIndexTest,
-                         ::testing::Values(JobKind{"Plain", ""}, JobKind{"Confined", "T:\\box"}),
+                         ::testing::Values(JobKind{"Plain", "", false}, JobKind{"Confined", "T:\\box", false},
+                                           JobKind{"PlainBatch", "", true},
+                                           JobKind{"ConfinedBatch", "T:\\box", true}),
                          [](const ::testing::TestParamInfo<JobKind>& info) { return std::string(info.param.label); });
+
+// ---- Folders kept open by a batch
+
+struct SwapCase {
+  const char* label;
+  const char* confineTo;
+  const char* throughLink;  // what a read through a link put in the folder's place gives
+};
+
+class HeldFolderTest : public TempDrive, public ::testing::WithParamInterface<SwapCase> {
+ protected:
+  void TearDown() override {
+    EndFileJob();
+    EndFileBatch();
+    TempDrive::TearDown();
+  }
+  static std::string Open(const std::string& win) {
+    HANDLE h = CreateFile(win, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return "[" + std::to_string(GetLastError()) + "]";
+    char buf[64];
+    DWORD n = 0;
+    ReadFile(h, buf, sizeof buf, n);
+    CloseHandle(h);
+    return std::string(buf, n);
+  }
+};
+
+TEST_P(HeldFolderTest, AFolderSwappedMeanwhileIsLookedInAfresh) {
+  MkdirHost("out");
+  MkdirHost("out/d");
+  MkdirHost("elsewhere");
+  WriteHost("out/d/a.txt", "first");
+  WriteHost("elsewhere/a.txt", "outside");
+  BeginFileBatch();
+  BeginFileJob(GetParam().confineTo);
+  ASSERT_EQ(Open("T:\\out\\d\\a.txt"), "first");  // the folder is kept from here on
+
+  ASSERT_EQ(rename(Host("out/d").c_str(), Host("out/old").c_str()), 0);
+  MkdirHost("out/d");
+  WriteHost("out/d/a.txt", "second");
+  EXPECT_EQ(Open("T:\\out\\d\\a.txt"), "second");
+  WriteHost("out/old/b.txt", "in the old folder");
+  EXPECT_FALSE(FileExists("T:\\out\\d\\b.txt"));
+
+  ASSERT_EQ(rename(Host("out/d").c_str(), Host("out/d2").c_str()), 0);
+  ASSERT_EQ(symlink(Host("elsewhere").c_str(), Host("out/d").c_str()), 0);
+  EXPECT_EQ(Open("T:\\out\\d\\a.txt"), GetParam().throughLink);
+  EXPECT_EQ(ReadHost("elsewhere/a.txt"), "outside");
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, HeldFolderTest,
+                         ::testing::Values(SwapCase{"Plain", "", "outside"},
+                                           SwapCase{"Confined", "T:\\out", "[5]"}),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
