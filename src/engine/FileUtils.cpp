@@ -26,6 +26,7 @@ uint32_t FileCRC32(const std::string& path) {
     DWORD got = 0;
     if (!ReadFile(h, buffer.get(), kPiece, got) || got == 0) break;
     crc = crc32(crc, buffer.get(), got);
+    if (got < kPiece) break;  // a file reads short only at its end: no call to hear of it
   }
   CloseHandle(h);
   return ~static_cast<uint32_t>(crc);

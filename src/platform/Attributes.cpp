@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,8 @@ long ReadDosAttrib(const std::string& host) {
   if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return -1;
   return std::strtol(buf + 2, nullptr, 16);
 }
+
+std::atomic<unsigned> stampsWritten{0};
 
 bool XattrUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
@@ -82,6 +85,7 @@ void StampArchiveCleared(const std::string& host) {
   struct stat st {};
   if (stat(host.c_str(), &st) != 0) return;
   std::string s = Stamp(st);
+  ++stampsWritten;
   setxattr(host.c_str(), kArchiveStamp, s.data(), s.size(), 0);
 }
 
@@ -89,8 +93,11 @@ void StampArchiveClearedFd(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return;
   std::string s = Stamp(st);
+  ++stampsWritten;
   fsetxattr(fd, kArchiveStamp, s.data(), s.size(), 0);
 }
+
+unsigned StampsWritten() { return stampsWritten; }
 
 void DropArchiveStampFd(int fd) { fremovexattr(fd, kArchiveStamp); }
 

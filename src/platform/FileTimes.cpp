@@ -144,8 +144,10 @@ bool SetFileTime(HANDLE h, const FILETIME* /*creation*/, const FILETIME* lastAcc
   if (lastAccess) times[0] = ToTimespec(*lastAccess);
   if (lastWrite) times[1] = ToTimespec(*lastWrite);
   // Setting a time is no change of content: a cleared archive bit stays cleared.
+  // A file this opening made or changed has no stamp unless the layer wrote one since.
+  const bool noStamp = f->stampDropped && f->stampsAtDrop == hostfs::StampsWritten();
   struct stat before {};
-  bool cleared = fstat(f->fd, &before) == 0 && hostfs::ArchiveClearedFd(f->fd, before);
+  bool cleared = !noStamp && fstat(f->fd, &before) == 0 && hostfs::ArchiveClearedFd(f->fd, before);
   if (futimens(f->fd, times) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
   if (cleared) hostfs::StampArchiveClearedFd(f->fd);
   return true;

@@ -68,6 +68,7 @@ void ApplyCreationAttributes(int fd, DWORD attrs) {
 // change leaves size and time as they were.
 void NoteChange(hostfs::OpenFile& f) {
   if (!f.stampDropped) {
+    f.stampsAtDrop = hostfs::StampsWritten();
     hostfs::DropArchiveStampFd(f.fd);
     f.stampDropped = true;
   }
@@ -145,6 +146,10 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   file->path = path;
   file->host = r.host;
   file->drive = r.drive;
+  if (creating) {  // a file just made carries no stamp to drop
+    file->stampDropped = true;
+    file->stampsAtDrop = hostfs::StampsWritten();
+  }
   if (writeOnly) {
     // Shared locks need a descriptor open for reading.
     std::string self = "/proc/self/fd/" + std::to_string(fd);

@@ -108,6 +108,8 @@ bool ArchiveClearedFd(int fd, const struct stat& st);
 void StampArchiveCleared(const std::string& host);
 void StampArchiveClearedFd(int fd);
 void DropArchiveStampFd(int fd);
+// How many archive stamps the layer has written in this process so far.
+unsigned StampsWritten();
 
 // Share modes between openings, in this process and others.
 namespace sharemodes {
@@ -149,7 +151,8 @@ struct OpenFile {
   std::string path;  // the Windows path it was opened by
   std::string host;
   Drive drive;
-  bool stampDropped = false;
+  bool stampDropped = false;  // the file carries no archive stamp since this opening changed it
+  unsigned stampsAtDrop = 0;  // StampsWritten() then: a stamp written since may be this file's
 };
 OpenFile* LookupHandle(HANDLE h);
 

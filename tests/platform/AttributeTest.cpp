@@ -60,6 +60,29 @@ TEST_F(AttributeTest, SettingTheDateKeepsAClearedArchiveBit) {
   EXPECT_EQ(FileAge("T:\\r.txt"), DateTimeToFileDate(EncodeDate(2003, 5, 6)));
 }
 
+// A file made through a handle starts without a stamp, so setting its date has none to keep,
+// unless the archive bit was cleared meanwhile by its path.
+TEST_F(AttributeTest, ANewFilesDateKeepsABitClearedWhileItWasOpen) {
+  WriteHost("probe.txt", "x");
+  if (!XattrsWork(Host("probe.txt"))) GTEST_SKIP() << "no user extended attributes";
+  FILETIME when;
+  when.Value = (1700000000ull + 11644473600ull) * 10000000ull;
+  for (bool clearedMeanwhile : {false, true}) {
+    HANDLE h = CreateFile("T:\\new.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n;
+    ASSERT_TRUE(WriteFile(h, "new", 3, n));
+    if (clearedMeanwhile) {
+      ASSERT_TRUE(SetFileAttributes("T:\\new.txt", FILE_ATTRIBUTE_NORMAL));
+    }
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &when));
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_EQ(GetFileAttributes("T:\\new.txt"), clearedMeanwhile ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_ARCHIVE)
+        << clearedMeanwhile;
+    ASSERT_TRUE(DeleteFile("T:\\new.txt"));
+  }
+}
+
 TEST_F(AttributeTest, AttributeWordsRoundTrip) {
   WriteHost("a.txt", "a");
   if (!XattrsWork(Host("a.txt"))) GTEST_SKIP() << "no user extended attributes";
