@@ -147,10 +147,10 @@ void TKestrum::BackupOneFile(int Index) {
   for (;;) {
     HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           OPEN_EXISTING);
-    if (h != INVALID_HANDLE_VALUE) {
+    if (h != INVALID_HANDLE_VALUE && !ReduceFileAccess(h, GENERIC_READ)) {
       CloseHandle(h);
       h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    } else if (BackupOpenFiles) {
+    } else if (h == INVALID_HANDLE_VALUE && BackupOpenFiles) {
       h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     }
     if (h != INVALID_HANDLE_VALUE) {

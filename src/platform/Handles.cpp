@@ -328,6 +328,18 @@ bool FlushFileBuffers(HANDLE h) {
   return true;
 }
 
+bool ReduceFileAccess(HANDLE h, DWORD access) {
+  hostfs::OpenFile* f = hostfs::LookupHandle(h);
+  if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
+  // A descriptor opened for writing alone cannot read; only narrower access is given.
+  if ((access & ~f->access) || !(access & (GENERIC_READ | GENERIC_WRITE)) ||
+      ((access & GENERIC_READ) && f->lockFd >= 0))
+    return hostfs::Fail(ERROR_INVALID_PARAMETER);
+  hostfs::sharemodes::Reduce(f->lockFd >= 0 ? f->lockFd : f->fd, f->access, access);
+  f->access = access;
+  return true;
+}
+
 // An injected failure still releases the handle, so a test that makes closing fail leaks
 // nothing; the caller sees the failure all the same.
 bool CloseHandle(HANDLE h) {

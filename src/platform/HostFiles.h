@@ -118,6 +118,8 @@ namespace sharemodes {
 bool Acquire(int lockFd, DWORD access, DWORD share);
 // True when another opening of the file holds read or write access.
 bool InUse(int fd);
+// Drops the marks of the access an opening gives up (access: what it held, kept: what stays).
+void Reduce(int lockFd, DWORD access, DWORD kept);
 }  // namespace sharemodes
 
 // Folder listings for name lookups without case. Created and Removed report the layer's own

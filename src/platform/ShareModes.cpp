@@ -65,9 +65,12 @@ bool Acquire(int lockFd, DWORD access, DWORD share) {
   auto bit = [](bool on, Mark m) { return on ? 1u << m : 0u; };
   const unsigned mine = bit(read, kHoldsRead) | bit(write, kHoldsWrite) | bit(denyRead, kDeniesRead) |
                         bit(denyWrite, kDeniesWrite);
-  // The marks of others that this opening conflicts with.
-  const unsigned against = bit(read, kDeniesRead) | bit(write, kDeniesWrite) | bit(denyRead, kHoldsRead) |
-                           bit(denyWrite, kHoldsWrite);
+  // The marks of others that this opening conflicts with. One that shares nothing conflicts
+  // with every other opening that takes part (each holds read or write), so any mark will do
+  // and one look covers all four.
+  const unsigned against = denyRead && denyWrite ? 0xFu
+                                                 : bit(read, kDeniesRead) | bit(write, kDeniesWrite) |
+                                                       bit(denyRead, kHoldsRead) | bit(denyWrite, kHoldsWrite);
   if (!ForEachRun(mine, [&](off_t first, off_t count) { return Lock(lockFd, F_RDLCK, kBase + first, count); })) {
     // A file system without these locks: share modes cannot be kept there, so do not
     // refuse the opening for it.
@@ -80,5 +83,15 @@ bool Acquire(int lockFd, DWORD access, DWORD share) {
 }
 
 bool InUse(int fd) { return Held(fd, kHoldsRead, 2); }
+
+void Reduce(int lockFd, DWORD access, DWORD kept) {
+  unsigned gone = 0;
+  if ((access & GENERIC_READ) && !(kept & GENERIC_READ)) gone |= 1u << kHoldsRead;
+  if ((access & GENERIC_WRITE) && !(kept & GENERIC_WRITE)) gone |= 1u << kHoldsWrite;
+  ForEachRun(gone, [&](off_t first, off_t count) {
+    Lock(lockFd, F_UNLCK, kBase + first, count);
+    return true;
+  });
+}
 
 }  // namespace hostfs::sharemodes

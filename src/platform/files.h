@@ -125,6 +125,11 @@ int64_t GetFileSize(HANDLE h);  // -1 on failure
 bool SetEndOfFile(HANDLE h);
 bool FlushFileBuffers(HANDLE h);
 bool CloseHandle(HANDLE h);
+// Narrows an open handle's access to `access`, part of what it holds, as closing the file and
+// opening it again with that access and the same sharing would, but with no moment in which the
+// file is not open. False, with the handle unchanged, when it cannot (the file was only opened
+// for writing, or `access` asks for more than the handle holds).
+bool ReduceFileAccess(HANDLE h, DWORD access);
 
 // Holds one handle and closes it when it goes, on every way out.
 class THandle {

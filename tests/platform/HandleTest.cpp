@@ -144,6 +144,9 @@ TEST_F(HandleTest, ShareModesBetweenHandles) {
       {W, 0, R, SRW, false},    {R, SW, W, SRW, true},   {R, SW, R, SRW, false},
       {W, SW, W, SW, true},     {W, SW, R, SRW, false},  {R, SRW, W, 0, false},
       {W, SRW, R, SR, false},   {R, SR, R, SW, false},
+      // A second that shares nothing against each kind of first, and none against it.
+      {W, SRW, W, 0, false},    {R, SRW, R, 0, false},   {RW, SRW, W, 0, false},
+      {0, 0, W, 0, true},       {W, 0, 0, 0, true},
   };
   for (const auto& c : cases) {
     HANDLE first = CreateFile("T:\\S.TXT", c.access1, c.share1, OPEN_EXISTING);
@@ -155,6 +158,43 @@ TEST_F(HandleTest, ShareModesBetweenHandles) {
     else CloseHandle(second);
     CloseHandle(first);
   }
+}
+
+// A handle narrowed to reading gives up its write access as a closed and reopened one would:
+// openings that deny writing come in, one that denies reading still does not.
+TEST_F(HandleTest, ReducedAccessFreesWhatItGaveUp) {
+  WriteHost("r.txt", "reduced");
+  constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
+  constexpr DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SRW = SR | SW;
+  struct {
+    DWORD access2, share2;
+    bool beforeOpens, afterOpens;
+  } cases[] = {
+      {R, SR, false, true}, {W, SRW, true, true}, {RW, SR, false, true},
+      {R, SW, false, false}, {W, 0, false, false}, {R, SRW, true, true},
+  };
+  for (const auto& c : cases) {
+    HANDLE h = CreateFile("T:\\r.txt", RW, SRW, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (bool reduced : {false, true}) {
+      if (reduced) {
+        ASSERT_TRUE(ReduceFileAccess(h, R));
+      }
+      HANDLE second = CreateFile("T:\\r.txt", c.access2, c.share2, OPEN_EXISTING);
+      EXPECT_EQ(second != INVALID_HANDLE_VALUE, reduced ? c.afterOpens : c.beforeOpens)
+          << std::hex << c.access2 << "/" << c.share2 << (reduced ? " after" : " before");
+      if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+    }
+    char buf[16];
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, n));
+    EXPECT_EQ(std::string(buf, n), "reduced");
+    EXPECT_FALSE(WriteFile(h, "x", 1, n));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(ReduceFileAccess(h, RW)) << "access is never widened";
+    CloseHandle(h);
+  }
+  EXPECT_EQ(ReadHost("r.txt"), "reduced");
 }
 
 TEST_F(HandleTest, HeldFileCannotBeTruncatedDeletedOrMoved) {
@@ -178,34 +218,47 @@ TEST_F(HandleTest, HeldFileCannotBeTruncatedDeletedOrMoved) {
 
 TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
   WriteHost("x.txt", "x");
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    HANDLE h = CreateFile("T:\\x.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
-    char ok = h != INVALID_HANDLE_VALUE ? '1' : '0';
-    ssize_t ignored = write(toParent[1], &ok, 1);
-    char c;
-    ignored = read(toChild[0], &c, 1);  // hold the file until the parent has tried
-    (void)ignored;
-    _exit(0);
+  constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
+  constexpr DWORD SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  struct {
+    DWORD childAccess, childShare, access, share;
+    bool opens;
+  } cases[] = {
+      {RW, 0, R, SRW, false},  // the child shares nothing
+      {R, SRW, W, 0, false},   // the child reads; this one would share nothing
+      {R, SRW, RW, SRW, true},
+  };
+  for (const auto& c : cases) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HANDLE h = CreateFile("T:\\x.txt", c.childAccess, c.childShare, OPEN_EXISTING);
+      char ok = h != INVALID_HANDLE_VALUE ? '1' : '0';
+      ssize_t ignored = write(toParent[1], &ok, 1);
+      char ch;
+      ignored = read(toChild[0], &ch, 1);  // hold the file until the parent has tried
+      (void)ignored;
+      _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << std::hex << c.childAccess << "/" << c.childShare;
+    if (h == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    else CloseHandle(h);
+    char go = 'g';
+    ASSERT_EQ(write(toChild[1], &go, 1), 1);
+    int status;
+    waitpid(pid, &status, 0);
+    h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);  // the child's end released it
+    CloseHandle(h);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
   }
-  char ok = 0;
-  ASSERT_EQ(read(toParent[0], &ok, 1), 1);
-  ASSERT_EQ(ok, '1');
-  EXPECT_EQ(CreateFile("T:\\x.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING),
-            INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  char go = 'g';
-  ASSERT_EQ(write(toChild[1], &go, 1), 1);
-  int status;
-  waitpid(pid, &status, 0);
-  HANDLE h = CreateFile("T:\\x.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  EXPECT_NE(h, INVALID_HANDLE_VALUE);  // the child's end released it
-  CloseHandle(h);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 TEST_F(HandleTest, WritesPastDriveCapacityFailAsFullDisk) {
