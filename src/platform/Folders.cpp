@@ -91,7 +91,7 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
   DWORD error;
   if (!hostfs::Resolve(from, a, error)) return hostfs::Fail(error);
   if (!a.exists && !a.isLink) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
-  if (!hostfs::Resolve(to, b, error)) return hostfs::Fail(error);
+  if (!hostfs::ResolveSibling(a, to, b, error)) return hostfs::Fail(error);
   if (a.drive.letter != b.drive.letter) return hostfs::Fail(ERROR_NOT_SAME_DEVICE);
   // The same file under another case is a rename of its name, not a clash.
   bool sameFile = b.exists && a.exists && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&

@@ -60,6 +60,8 @@ struct Resolved {
   // beneath that folder without following any link. Operations on the last name go through it
   // (At, AtName), so nothing on the way can be swapped for a link after the lookup.
   std::shared_ptr<FdHolder> dirFd;
+  // The folder the last name was looked up in, when the lookup went through a handle on it.
+  std::shared_ptr<FdHolder> lookIn;
   int At() const;               // dirFd, or AT_FDCWD
   std::string AtName() const;   // the last host name with dirFd, else the whole host path
 };
@@ -69,6 +71,9 @@ struct Resolved {
 // (21), a folder on the way missing or not a folder (3), a folder reached twice through
 // symbolic links (3). True with exists=false when only the last name is missing.
 bool Resolve(const std::string& path, Resolved& r, DWORD& error);
+// Resolve for a path in the same folder as `near`, resolved a moment ago within the same call:
+// only the last name is looked up, in that folder (any other path is resolved in full).
+bool ResolveSibling(const Resolved& near, const std::string& path, Resolved& r, DWORD& error);
 
 // Closes the folders a batch keeps open (a job's end: those below its confining folder were
 // opened through the job's handle on it).

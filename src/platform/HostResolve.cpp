@@ -128,6 +128,7 @@ bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive) {
   if (!found && lookupErrno != ENOENT) return false;
   r.parent = folder;
   r.parentSt = folderSt;
+  r.lookIn = dir;
   r.host = folder == "/" ? "/" + last : folder + "/" + last;
   if (!found) {
     // In another case it is left to the walk; missing altogether, it is a name to create.
@@ -283,6 +284,7 @@ bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& er
   r.parentSt = folderSt;
   r.host = folderHost == "/" ? "/" + last : folderHost + "/" + last;
   r.dirFd = folder;
+  r.lookIn = folder;
   if (found) {
     r.isLink = S_ISLNK(ls.st_mode);
     r.exists = !r.isLink;
@@ -403,6 +405,41 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
 namespace hostfs {
 
 void DropHeldFolders() { held.clear(); }
+
+bool ResolveSibling(const Resolved& near, const std::string& path, Resolved& r, DWORD& error) {
+  WinPath w;
+  if (!near.lookIn || !ParsePath(path, w, error)) return Resolve(path, r, error);
+  const size_t n = w.names.size();
+  bool same = n > 0 && w.drive == near.win.drive && n == near.win.names.size();
+  for (size_t i = 0; same && i + 1 < n; ++i) same = w.names[i] == near.win.names[i];
+  if (!same) return Resolve(path, r, error);
+  const int fd = near.lookIn->fd;
+  std::string last = Cp1252ToUtf8(w.names.back());
+  struct stat ls {};
+  bool found = fstatat(fd, last.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
+  // Another case, or anything unusual, takes the full route.
+  if (!found && (errno != ENOENT || !dircache::FindNoCase(near.parent, near.parentSt, w.names.back()).empty()))
+    return Resolve(path, r, error);
+  r = Resolved{};
+  r.win = std::move(w);
+  r.drive = near.drive;
+  r.parent = near.parent;
+  r.parentSt = near.parentSt;
+  r.dirFd = near.dirFd;
+  r.lookIn = near.lookIn;
+  r.host = r.parent == "/" ? "/" + last : r.parent + "/" + last;
+  if (!found) return true;
+  r.isLink = S_ISLNK(ls.st_mode);
+  if (!r.isLink) {
+    r.exists = true;
+    r.st = ls;
+  } else if (!r.dirFd) {  // below a confining folder a link reads as one to nothing
+    struct stat target {};
+    r.exists = job::MayFollow(near.parentSt, ls) && fstatat(fd, last.c_str(), &target, 0) == 0;
+    if (r.exists) r.st = target;
+  }
+  return true;
+}
 
 }  // namespace hostfs
 

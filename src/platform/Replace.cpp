@@ -88,7 +88,7 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
   if (!hostfs::Resolve(replacement, a, error)) return hostfs::Fail(error);
   if (!a.exists || a.isLink) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
   if (!S_ISREG(a.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
-  if (!hostfs::Resolve(replaced, b, error)) return hostfs::Fail(error);
+  if (!hostfs::ResolveSibling(a, replaced, b, error)) return hostfs::Fail(error);
   if (b.win.names.empty()) return hostfs::Fail(ERROR_ACCESS_DENIED);
   if (a.drive.letter != b.drive.letter) return hostfs::Fail(ERROR_NOT_SAME_DEVICE);
   const bool old = b.exists && !b.isLink;

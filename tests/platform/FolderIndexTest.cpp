@@ -135,6 +135,32 @@ TEST_P(FolderIndexTest, FollowsWhatAnotherProcessDoesMeanwhile) {
   EXPECT_FALSE(FileExists("T:\\box\\Own.txt"));
 }
 
+// The second name of a replace or a move in the same folder is looked up in the folder the
+// first was found in: a name in another case, and a link, still get the full lookup's answer.
+TEST_P(FolderIndexTest, ASecondNameInTheSameFolderIsFoundAsAFirstWouldBe) {
+  MkdirHost("elsewhere");
+  WriteHost("elsewhere/f.txt", "precious");
+  WriteHost("box/Target.TXT", "old");
+  ASSERT_EQ(symlink(Host("elsewhere/f.txt").c_str(), Host("box/link.txt").c_str()), 0);
+  ASSERT_TRUE(Restore("T:\\box\\target.txt", "T:\\box\\.~2", "new"));
+  EXPECT_EQ(ReadHost("box/Target.TXT"), "new") << "a replaced name keeps its spelling";
+  EXPECT_FALSE(std::filesystem::exists(Host("box/target.txt")));
+
+  ASSERT_TRUE(Restore("T:\\box\\link.txt", "T:\\box\\.~3", "over the link"));
+  EXPECT_FALSE(std::filesystem::is_symlink(Host("box/link.txt")));
+  EXPECT_EQ(ReadHost("box/link.txt"), "over the link");
+  EXPECT_EQ(ReadHost("elsewhere/f.txt"), "precious") << "never written through";
+
+  WriteHost("box/Other.TXT", "other");
+  HANDLE h = CreateFile("T:\\box\\m.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_FALSE(MoveFile("T:\\box\\m.txt", "T:\\box\\other.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(MoveFileEx("T:\\box\\m.txt", "T:\\box\\OTHER.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadHost("box/Other.TXT"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, FolderIndexTest,
                          ::testing::Values(JobKind{"Plain", "", false}, JobKind{"Confined", "T:\\box", false},
                                            JobKind{"PlainBatch", "", true},
