@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/HostFiles.h"
@@ -59,10 +61,46 @@ bool FileTimeToLocalFileTime(const FILETIME& utc, FILETIME& local) {
   return true;
 }
 
+namespace {
+
+// The zone is read again at most once a second: mktime reads it on every call (a status of the
+// zone file each time) and searches for the instant, which a restore would do per file.
+void FreshZone() {
+  static std::atomic<int64_t> lastCheck{INT64_MIN};
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (now.tv_sec != lastCheck.exchange(now.tv_sec)) tzset();
+}
+
+// The instant of a local reading when the zone keeps one offset from a day before it to a day
+// after it, so that the reading occurs exactly once; false near any change of offset, where
+// the full rule below decides.
+bool SteadyZoneInstant(int64_t localSeconds, int64_t& instant) {
+  constexpr int64_t kReach = 26 * 3600;  // beyond any difference of two offsets
+  time_t guess = static_cast<time_t>(localSeconds);
+  tm g{};
+  if (!localtime_r(&guess, &g)) return false;
+  const time_t t = static_cast<time_t>(localSeconds - g.tm_gmtoff);
+  for (time_t probe : {t, t - kReach, t + kReach}) {
+    tm p{};
+    if (!localtime_r(&probe, &p) || p.tm_gmtoff != g.tm_gmtoff || p.tm_isdst != g.tm_isdst) return false;
+  }
+  instant = t;
+  return true;
+}
+
+}  // namespace
+
 // A local time that occurs twice (the hour repeated when clocks go back) is taken as the
 // earlier instant; one that never occurs (skipped when clocks go forward) as the instant the
 // same wall-clock reading would have had before the change.
 bool LocalFileTimeToFileTime(const FILETIME& local, FILETIME& utc) {
+  FreshZone();
+  int64_t steady;
+  if (SteadyZoneInstant(Seconds(local), steady)) {
+    utc = FromSeconds(steady, SubSecond(local));
+    return true;
+  }
   time_t t = static_cast<time_t>(Seconds(local));
   tm parts{};
   if (!gmtime_r(&t, &parts)) return hostfs::Fail(ERROR_INVALID_PARAMETER);

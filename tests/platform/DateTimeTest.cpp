@@ -224,6 +224,46 @@ TEST_F(BerlinTime, RoundTripsKeepTwoSecondResolutionAcrossTheChanges) {
   EXPECT_EQ(utc.Value, Utc(2024, 10, 27, 0, 30, 0).Value);  // the repeated hour reads as the first
 }
 
+// Local to UTC gives what the C library's own rule gives (mktime, with the daylight-saving
+// reading preferred in a repeated hour) for every quarter hour of a year, in zones north and
+// south, with half-hour changes, and without any.
+TEST_F(BerlinTime, LocalToUtcAgreesWithTheLibraryRuleAllYear) {
+  auto reference = [](int64_t localSeconds) {
+    time_t t = static_cast<time_t>(localSeconds);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    parts.tm_isdst = -1;
+    tm copy = parts;
+    time_t u = mktime(&copy);
+    tm dst = parts;
+    dst.tm_isdst = 1;
+    time_t ud = mktime(&dst);
+    if (ud != static_cast<time_t>(-1) && ud != u) {
+      tm check{};
+      localtime_r(&ud, &check);
+      if (check.tm_hour == parts.tm_hour && check.tm_min == parts.tm_min && ud < u) u = ud;
+    }
+    return static_cast<int64_t>(u);
+  };
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Australia/Lord_Howe", "UTC"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    tm first{};
+    first.tm_year = 124;  // 2024
+    first.tm_mday = 1;
+    const int64_t start = timegm(&first);
+    int differences = 0;
+    for (int64_t local = start; local < start + 366 * 86400; local += 900) {
+      FILETIME lf, utc;
+      lf.Value = static_cast<uint64_t>((local + 11644473600LL) * 10000000LL);
+      ASSERT_TRUE(LocalFileTimeToFileTime(lf, utc));
+      const int64_t got = static_cast<int64_t>(utc.Value / 10000000ull) - 11644473600LL;
+      if (got != reference(local) && ++differences <= 3) ADD_FAILURE() << zone << " local " << local;
+    }
+    EXPECT_EQ(differences, 0) << zone;
+  }
+}
+
 TEST_F(BerlinTime, OutOfRangeAndInvalidDosValuesFail) {
   WORD d, t;
   FILETIME local = Utc(1979, 12, 31, 23, 59, 58);
