@@ -184,7 +184,7 @@ class HeldFolderTest : public TempDrive, public ::testing::WithParamInterface<Sw
   }
   static std::string Open(const std::string& win) {
     HANDLE h = CreateFile(win, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return "[" + std::to_string(GetLastError()) + "]";
+    if (h == INVALID_HANDLE_VALUE) return std::string("[").append(std::to_string(GetLastError())).append("]");
     char buf[64];
     DWORD n = 0;
     ReadFile(h, buf, sizeof buf, n);
