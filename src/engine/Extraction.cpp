@@ -209,6 +209,9 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
   try {
     int32_t blocks = 0;
     for (;;) {
+      // A slot for the next block, taken before its header is read, so a failed write passes
+      // over the rest of the sequence from a header on.
+      if (pool && pool->Full() && !takeOldest()) writeFailed();
       TBlockHeader h = read([&] { return ReadBlockHeader(S); });
       if (lostWrite && h.StoredLength != 0) {
         // The rest of the sequence from this block's data on.
@@ -238,7 +241,6 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
         S.ReadData(E.WorkBuffer, stored);
         continue;
       }
-      if (pool->Full() && !takeOldest()) writeFailed();
       TBlockSlot& slot = pool->Next();
       read([&] { S.ReadData(slot.Input, stored); });
       if (lostWrite) writeFailed();
