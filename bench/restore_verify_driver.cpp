@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
   k.BackupOpenFiles = true;
   k.BackupHiddenSysFiles = true;
   k.OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };
+  // BENCH_LOG names a host file for the job's log, to see why a job did not end with 0.
+  if (const char* log = std::getenv("BENCH_LOG"); log && *log) {
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = Windows(log);
+  }
   auto t0 = std::chrono::steady_clock::now();
   int result;
   try {

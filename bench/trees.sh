@@ -4,8 +4,9 @@
 #   restore       vs  tar -xzf                verify      vs  diff -r against the unpacked copy
 # Trees: the generated large-file tree (BENCH_MB megabytes), a copy of /usr/include and
 # /usr/share/doc when present, BENCH_SMALL_FILES files of 0.2 to 3 KB in 100 folders, and
-# BENCH_ONEFOLDER_FILES such files in one folder. BENCH_TREES picks some of
-# "large real small onefolder"; BENCH_MAX_TREES the trees that also run the max backup.
+# BENCH_ONEFOLDER_FILES such files in one folder, and twice as many in one folder (to see that
+# a folder's cost grows linearly). BENCH_TREES picks some of "large real small onefolder
+# onefolder2x"; BENCH_MAX_TREES the trees that also run the max backup.
 # Each command runs BENCH_RUNS times, ours and the peer's in turn; the medians count.
 # BENCH_THREADS sets the engine's coding threads (default: one per core).
 # BENCH_BIN is the release build's bin folder (scripts/bench sets it). A benchmark, never a test.
@@ -15,7 +16,7 @@ runs=${BENCH_RUNS:-3}
 mb=${BENCH_MB:-300}
 small_files=${BENCH_SMALL_FILES:-50000}
 onefolder_files=${BENCH_ONEFOLDER_FILES:-20000}
-trees=${BENCH_TREES:-large real small onefolder}
+trees=${BENCH_TREES:-large real small onefolder onefolder2x}
 max_trees=${BENCH_MAX_TREES:-large}
 export VINTREL_BENCH_THREADS=${BENCH_THREADS:-}
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/vintrel-bench-XXXXXX")
@@ -51,10 +52,12 @@ compare() {
   mp=$(printf '%s\n' "${p[@]}" | median)
   local line
   line=$(awk -v t="$tree" -v l="$label" -v o="$mo" -v pl="$peer_label" -v p="$mp" 'BEGIN {
-    printf "%-10s %-14s %8.2f s   %-18s %8.2f s   %6.2fx", t, l, o, pl, p, (p > 0 ? o / p : 0) }')
+    printf "%-12s %-14s %8.2f s   %-18s %8.2f s   %6.2fx", t, l, o, pl, p, (p > 0 ? o / p : 0) }')
   echo "$line"
   results+=("$line")
+  seconds["$tree $label"]=$mo
 }
+declare -A seconds
 
 nothing() { :; }
 clear_set() { rm -rf "$work/set" && mkdir -p "$work/set"; }
@@ -81,12 +84,13 @@ make_tree() {  # tree name -> fills $work/tree; false when the tree cannot be ma
       cp -a /usr/include "$work/tree/include" && cp -a /usr/share/doc "$work/tree/doc" ;;
     small) "$bin/backup_bench" small "$work/tree" "$small_files" 100 >/dev/null ;;
     onefolder) "$bin/backup_bench" small "$work/tree" "$onefolder_files" 1 >/dev/null ;;
+    onefolder2x) "$bin/backup_bench" small "$work/tree" $((2 * onefolder_files)) 1 >/dev/null ;;
     *) echo "unknown tree $1" >&2; return 1 ;;
   esac
 }
 
 echo "runs: $runs (medians of alternating runs); coding threads: ${BENCH_THREADS:-one per core}"
-printf "%-10s %-14s %10s   %-18s %10s   %7s\n" tree job ours peer "" ours/peer
+printf "%-12s %-14s %10s   %-18s %10s   %7s\n" tree job ours peer "" ours/peer
 for tree in $trees; do
   if ! make_tree "$tree"; then
     echo "$tree: not available here, left out"
@@ -95,6 +99,10 @@ for tree in $trees; do
   files=$(find "$work/tree" -type f | wc -l)
   size=$(du -sm "$work/tree" | cut -f1)
   echo "-- $tree: $files files, $size MB"
+  # A stored path keeps 128 characters; a longer one is cut, and verify finds the cut name
+  # missing (result 98). Deep trees below a long work folder meet this.
+  long=$(find "$work/tree" -type f | awk 'length($0) + 2 > 128 { n++ } END { print n + 0 }')
+  [ "$long" = 0 ] || echo "   ($long paths are longer than 128 characters: cut in the set, so verify ends with 98)"
   tar -C "$work" -cf - tree | gzip -1 >"$work/tree.tar.gz"
   sync  # the new tree's dirty pages would otherwise be written during someone's timed run
   find "$work/tree" -type f -exec cat {} + >/dev/null  # warm the page cache for everyone
@@ -117,4 +125,8 @@ done
 echo
 echo "== summary (ours / peer, wall time, medians of $runs)"
 printf '%s\n' "${results[@]}"
+if [ -n "${seconds[onefolder restore]:-}" ] && [ -n "${seconds[onefolder2x restore]:-}" ]; then
+  awk -v a="${seconds[onefolder restore]}" -v b="${seconds[onefolder2x restore]}" 'BEGIN {
+    printf "one folder, twice the files: restore takes %.2fx the time (linear: 2x)\n", (a > 0 ? b / a : 0) }'
+fi
 [ ! -s "$work/failures" ] || echo "($(wc -l <"$work/failures") runs ended with a non-zero status; see above)"
