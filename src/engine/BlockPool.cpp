@@ -24,6 +24,10 @@ struct TBlockPool::Worker {
   std::unique_ptr<TBlowFish> Cipher;
 };
 
+namespace {
+constexpr uint64_t WakeBacklog = 4;
+}  // namespace
+
 int TBlockPool::DefaultThreads() {
   // Asked once: the library reads it from the system on every call.
   static const int threads = [] {
@@ -82,11 +86,16 @@ void TBlockPool::Give() {
     ++given_;
     return;
   }
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++given_;
+    wake = idle_ > 0 && given_ - coding_next_ >= WakeBacklog;
   }
-  work_.notify_one();
+  // A busy worker takes the block when it is done with its own. An idle one is woken only
+  // for a few blocks at once: waking a thread costs more than coding one block, and a block
+  // nobody has taken is coded by the owner when it is wanted (Front).
+  if (wake) work_.notify_one();
 }
 
 TBlockSlot& TBlockPool::Front() {
@@ -105,7 +114,11 @@ TBlockSlot& TBlockPool::Front() {
       slot.Done = true;
       --busy_;
     }
-    done_.wait(lock, [&] { return slot.Done; });
+    if (!slot.Done) {
+      waiting_ = true;
+      done_.wait(lock, [&] { return slot.Done; });
+      waiting_ = false;
+    }
   }
   if (slot.Error) std::rethrow_exception(slot.Error);
   return slot;
@@ -146,14 +159,22 @@ void TBlockPool::Clear() {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   coding_next_ = given_;  // blocks not yet taken are never coded
-  done_.wait(lock, [&] { return busy_ == 0; });
+  if (busy_ != 0) {
+    waiting_ = true;
+    done_.wait(lock, [&] { return busy_ == 0; });
+    waiting_ = false;
+  }
   head_ = given_;
 }
 
 void TBlockPool::Run(Worker& w) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return stop_ || coding_next_ < given_; });
+    if (!stop_ && coding_next_ >= given_) {
+      ++idle_;
+      work_.wait(lock, [&] { return stop_ || coding_next_ < given_; });
+      --idle_;
+    }
     if (stop_) return;
     TBlockSlot& slot = At(coding_next_++);
     ++busy_;
@@ -162,7 +183,7 @@ void TBlockPool::Run(Worker& w) {
     lock.lock();
     slot.Done = true;
     --busy_;
-    done_.notify_one();
+    if (waiting_) done_.notify_one();
   }
 }
 

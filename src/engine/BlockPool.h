@@ -117,5 +117,7 @@ class TBlockPool {
   uint64_t given_ = 0;
   uint64_t coding_next_ = 0;
   int busy_ = 0;  // workers coding a block right now
+  int idle_ = 0;  // workers waiting for a block: only they need waking
+  bool waiting_ = false;  // the owner waits for a block or for the busy workers
   bool stop_ = false;
 };
