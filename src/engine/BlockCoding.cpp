@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cipher/Blowunit.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
 #include "engine/BlockCoder.h"
@@ -188,7 +189,8 @@ void TKestrum::BackupOneFile(int Index) {
   // set as the events before them left them, as when every block is read, coded and written in
   // turn.
   const int level = CompressData == CDM_QuickCompression ? 1 : CompressData == CDM_MaxCompression ? 9 : 0;
-  TBlockPool& pool = run_->CodingPool(CodingThreads, false, level, EncryptData, EncryptKey);
+  // The key the run's cipher was prepared with when the run began.
+  TBlockPool& pool = run_->CodingPool(CodingThreads, false, level, EncryptData, run_->Cipher->Key);
   if (!run_->Reader) run_->Reader = std::make_unique<TBlockReader>();
   TBlockReader& reader = *run_->Reader;
   reader.Start(file.Get());

@@ -141,6 +141,7 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
 
   // Blocks are deciphered and inflated on the pool's threads and taken back in order, so the
   // bytes, the checksum and the writes come as when each block is decoded as it is read.
+  // The key is the one the run's cipher was prepared with.
   TBlockPool* const pool =
       passOver ? nullptr
                : &E.CodingPool(Engine.CodingThreads, true, 0, Encrypted, E.Cipher->Key);
