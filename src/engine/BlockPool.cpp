@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "cipher/Blowunit.h"
 #include "engine/BlockCoder.h"
@@ -70,6 +71,8 @@ TBlockPool::~TBlockPool() {
 }
 
 TBlockSlot& TBlockPool::Next() {
+  // A slot in flight is never handed out again: the blocks in flight stay within Capacity().
+  if (Full()) throw std::logic_error("TBlockPool::Next on a full pool");
   TBlockSlot& slot = At(given_);
   slot.Done = false;
   slot.Error = nullptr;

@@ -75,7 +75,7 @@ class TBlockPool {
   bool Full() const { return InFlight() == Capacity(); }
   bool Empty() const { return given_ == head_; }
 
-  // The slot for the next block; the pool must not be Full().
+  // The slot for the next block; raises std::logic_error when the pool is Full().
   TBlockSlot& Next();
   // Hands the slot from Next() to the workers (with one thread: codes it now).
   void Give();
