@@ -344,15 +344,19 @@ std::string Joined(const std::vector<std::string>& volumes) {
   return joined;
 }
 
-// Where the first entry's blocks start in the stream, up to the first block that does not end
-// inside the first volume.
-std::vector<size_t> FirstEntryBlocksOfFirstVolume(const std::vector<std::string>& volumes) {
+// Where the blocks of an entry start in the stream of an unencrypted set, up to the first block
+// that does not end inside the first volume.
+std::vector<size_t> BlocksOnTheFirstVolume(const std::vector<std::string>& volumes, size_t entry = 0) {
   const std::string joined = Joined(volumes);
   const size_t end = volumes[0].size() / 4096 * 4096;
   ParsedSet parsed = ParseSet(joined, false);
-  std::vector<size_t> blocks;
   size_t at = 263 + 4 + 150 * parsed.entries.size();
-  for (size_t k = 0; k < parsed.entries[0].blocks.size(); ++k) {
+  for (size_t e = 0; e < entry; ++e) {
+    for (const auto& b : parsed.entries[e].blocks) at += 10 + static_cast<size_t>(b.stored);
+    at += 10;  // the closing header
+  }
+  std::vector<size_t> blocks;
+  for (size_t k = 0; k < parsed.entries[entry].blocks.size(); ++k) {
     blocks.push_back(at);
     at += 10 + static_cast<size_t>(Le32(joined, at + 4));
     if (at > end) break;
@@ -369,7 +373,7 @@ TEST_F(CodingThreadsTest, ADamagedBlockBeforeTheNextDiskEndsTheRunBeforeTheQuest
   Outcome written = Run(c, 1);
   ASSERT_EQ(written.result, 0);
   ASSERT_GE(written.volumes.size(), 3u);
-  const std::vector<size_t> blocks = FirstEntryBlocksOfFirstVolume(written.volumes);
+  const std::vector<size_t> blocks = BlocksOnTheFirstVolume(written.volumes);
   ASSERT_GT(blocks.size(), 20u);  // the first volume ends inside the first file
   // The last block that lies wholly on the first disk, a compressed one.
   std::string& first = written.volumes[0];
@@ -394,19 +398,47 @@ TEST_F(CodingThreadsTest, ADamagedBlockBeforeTheNextDiskEndsTheRunBeforeTheQuest
   }
 }
 
-// The restore's drive fills up while the first file's blocks are written and the next disk is
-// asked for in the middle of them: the file fails, the rest of its blocks are passed over
-// across the disk change, and the files after it are restored, as with one thread.
-TEST_F(CodingThreadsTest, AFullTargetAroundADiskChangeFailsTheFileAsWithOneThread) {
+// The restore's drive fills up while the large file's blocks are written and the next disk is
+// asked for in the middle of them, the first disk ending inside a block's data or inside a
+// block's header: the file fails, the rest of its blocks are passed over across the disk
+// change, and the files after it are restored, as with one thread.
+class CodingThreadsFullTargetTest : public CodingThreadsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CodingThreadsFullTargetTest, AFullTargetAroundADiskChangeFailsTheFileAsWithOneThread) {
+  const bool insideAHeader = GetParam();
   PutTree();
   const RunCase c{"", Medium::Spanned, CDM_NoCompression, ""};
-  const Outcome written = Run(c, 1);
+  Outcome written;
+  size_t entry = 0;  // the large file's
+  if (!insideAHeader) {
+    written = Run(c, 1);
+  } else {
+    // A small file ahead of it, whose length moves the large file's blocks until the end of
+    // the first disk falls in the middle of a block header.
+    entry = 1;
+    size_t length = 100;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      Put("t/0.txt", Bytes(length, 7, false));
+      written = Run(c, 1);
+      ASSERT_EQ(written.result, 0);
+      const std::vector<size_t> blocks = BlocksOnTheFirstVolume(written.volumes, entry);
+      const size_t into = written.volumes[0].size() / 4096 * 4096 - blocks.back();
+      if (into == 5) break;
+      length += (into + 4106 - 5) % 4106;
+    }
+  }
   ASSERT_EQ(written.result, 0);
-  // Stored blocks are 4,106 bytes: the first disk ends inside the first file, after its 64th
+  // Stored blocks are 4,106 bytes: the first disk ends inside the large file, after its 64th
   // block, where the first 256 KiB of it are written out.
-  const std::vector<size_t> blocks = FirstEntryBlocksOfFirstVolume(written.volumes);
+  const std::vector<size_t> blocks = BlocksOnTheFirstVolume(written.volumes, entry);
   ASSERT_GT(blocks.size(), 66u);
   ASSERT_LT(blocks.size(), 96u);
+  const size_t into = written.volumes[0].size() / 4096 * 4096 - blocks.back();
+  if (insideAHeader) {
+    ASSERT_EQ(into, 5u);
+  } else {
+    ASSERT_GT(into, 10u);
+  }
   const ReadOptions options{true, "200000"};
   const Outcome one = ReadBack(c, written, 1, false, options);
   EXPECT_EQ(one.result, RC_Success);
@@ -427,6 +459,9 @@ TEST_F(CodingThreadsTest, AFullTargetAroundADiskChangeFailsTheFileAsWithOneThrea
     EXPECT_TRUE(many.restored == one.restored);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DiskEnds, CodingThreadsFullTargetTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InsideAHeader" : "InsideData"; });
 
 INSTANTIATE_TEST_SUITE_P(Media, CodingThreadsRunTest, ::testing::ValuesIn(kRuns),
                          [](const auto& info) { return std::string(info.param.name); });
