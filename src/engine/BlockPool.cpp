@@ -1,6 +1,8 @@
 // Blocks coded on worker threads, handed back in order.
 #include "engine/BlockPool.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -68,6 +70,8 @@ TBlockPool::~TBlockPool() {
   }
   work_.notify_all();
   for (auto& t : running_) t.join();
+  // No stray copy of a password (the workers' ciphers wipe their own).
+  if (!coding_.Key.empty()) explicit_bzero(coding_.Key.data(), coding_.Key.size());
 }
 
 TBlockSlot& TBlockPool::Next() {

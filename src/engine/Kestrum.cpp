@@ -3,6 +3,8 @@
 // open/close, the statistics' reset and the per-file report.
 #include "engine/kestrum.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <typeinfo>
 
 #include "cipher/Blowunit.h"
@@ -35,6 +37,7 @@ TBlockPool& TKestrumRun::CodingPool(int Threads, bool Decode, int Level, bool En
     coding.Encrypted = Encrypted;
     coding.Key = key;
     pool_ = std::make_unique<TBlockPool>(coding, threads);
+    if (!coding.Key.empty()) explicit_bzero(coding.Key.data(), coding.Key.size());
     poolThreads_ = threads;
     poolDecode_ = Decode;
     poolLevel_ = Level;
@@ -46,7 +49,7 @@ TBlockPool& TKestrumRun::CodingPool(int Threads, bool Decode, int Level, bool En
 
 void TKestrumRun::ReleasePool() {
   pool_.reset();
-  poolKey_.assign(poolKey_.size(), '\0');
+  if (!poolKey_.empty()) explicit_bzero(poolKey_.data(), poolKey_.size());
   poolKey_.clear();
 }
 
