@@ -109,19 +109,21 @@ TBlockSlot& TBlockPool::Front() {
   TBlockSlot& slot = At(head_);
   if (!own_) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!slot.Done && coding_next_ == head_) {
-      // No worker has taken the oldest block yet (all busy, or not given a core): the owner
-      // codes it rather than wait.
-      ++coding_next_;
-      ++busy_;
-      lock.unlock();
-      if (!here_) here_ = std::make_unique<Worker>(coding_);
-      Code(slot, *here_);
-      lock.lock();
-      slot.Done = true;
-      --busy_;
-    }
-    if (!slot.Done) {
+    while (!slot.Done) {
+      if (coding_next_ < given_) {
+        // A block no worker has taken yet (the oldest, or one behind a block a worker is
+        // coding): the owner codes it rather than wait, so the end of a file is coded on
+        // every thread, the owner's too, without waiting for an idle worker to wake.
+        TBlockSlot& next = At(coding_next_++);
+        ++busy_;
+        lock.unlock();
+        if (!here_) here_ = std::make_unique<Worker>(coding_);
+        Code(next, *here_);
+        lock.lock();
+        next.Done = true;
+        --busy_;
+        continue;
+      }
       waiting_ = true;
       done_.wait(lock, [&] { return slot.Done; });
       waiting_ = false;
