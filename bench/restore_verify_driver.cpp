@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
   }
   std::string job = argv[1];
   TKestrum k;
+  // The benchmark's thread setting (bench/trees.sh: BENCH_THREADS); empty keeps the engine's
+  // default, one per core.
+  if (const char* threads = std::getenv("VINTREL_BENCH_THREADS"); threads && *threads)
+    k.CodingThreads = std::atoi(threads);
   k.BackupOpenFiles = true;
   k.BackupHiddenSysFiles = true;
   k.OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };

@@ -8,6 +8,7 @@
 # a folder's cost grows linearly). BENCH_TREES picks some of "large real small onefolder
 # onefolder2x"; BENCH_MAX_TREES the trees that also run the max backup.
 # Each command runs BENCH_RUNS times, ours and the peer's in turn; the medians count.
+# BENCH_THREADS sets the engine's coding threads (default: one per core).
 # BENCH_BIN is the release build's bin folder (scripts/bench sets it). A benchmark, never a test.
 set -euo pipefail
 bin=${BENCH_BIN:?set BENCH_BIN to the release bin folder}
@@ -17,6 +18,7 @@ small_files=${BENCH_SMALL_FILES:-50000}
 onefolder_files=${BENCH_ONEFOLDER_FILES:-20000}
 trees=${BENCH_TREES:-large real small onefolder onefolder2x}
 max_trees=${BENCH_MAX_TREES:-large}
+export VINTREL_BENCH_THREADS=${BENCH_THREADS:-}
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/vintrel-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -87,7 +89,7 @@ make_tree() {  # tree name -> fills $work/tree; false when the tree cannot be ma
   esac
 }
 
-echo "runs: $runs (medians of alternating runs)"
+echo "runs: $runs (medians of alternating runs); coding threads: ${BENCH_THREADS:-one per core}"
 printf "%-12s %-14s %10s   %-18s %10s   %7s\n" tree job ours peer "" ours/peer
 for tree in $trees; do
   if ! make_tree "$tree"; then

@@ -25,6 +25,12 @@ function(vintrel_gtest name)
     add_executable(${name} ${sources})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    # Tests that fork run a job in the child, whose coding threads ThreadSanitizer refuses by
+    # default once the parent has a thread of its own (its own background thread counts).
+    set(environment "")
+    if(VINTREL_TSAN)
+      set(environment "TSAN_OPTIONS=die_after_fork=0")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ENVIRONMENT "${environment}")
   endif()
 endfunction()

@@ -49,6 +49,12 @@ class TBlockReader {
   // True with the next block (n bytes at data; n is 0 at the end of the file); false when the
   // file could not be read.
   bool Next(const uint8_t*& data, int32_t& n);
+  // True when the next Next() reads from the file (the blocks read so far are all handed out).
+  bool NeedsRead() const { return position_ == length_; }
+  // Blocks already read and not yet handed out.
+  int32_t BlocksAhead() const {
+    return static_cast<int32_t>((length_ - position_ + ArchiveBlockSize - 1) / ArchiveBlockSize);
+  }
 
  private:
   std::unique_ptr<uint8_t[]> buffer_;

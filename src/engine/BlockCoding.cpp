@@ -9,6 +9,7 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
 #include "engine/BlockCoder.h"
+#include "engine/BlockPool.h"
 #include "engine/KestrumRun.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
@@ -127,9 +128,6 @@ void TKestrum::BackupOneFile(int Index) {
   const std::string name = entry.FullName;
   const int32_t catalogSize = entry.Size;
   TArchiveStream& stream = *run_->Stream;
-  uint8_t* const WorkBuffer = run_->WorkBuffer;
-  uint8_t* const CipherBuffer = run_->CipherBuffer;
-  TBlowFish& cipher = *run_->Cipher;
   run_->LastFileSaved = false;
 
   auto closeSequence = [&] {
@@ -184,64 +182,72 @@ void TKestrum::BackupOneFile(int Index) {
     throw EKS_FileOpenError("Could not open file " + name);
   }
 
-  // Every block: read, compressed when that is shorter, encrypted when asked, written.
+  // Every block: read, compressed when that is shorter, encrypted when asked, written. The
+  // coding runs on the pool's threads; each block is written, with the message loop and
+  // OnNextBlock after it, in file order, and every block handed out is written before the file
+  // is read again, so each read, each read error and the end of the file meet the file and the
+  // set as the events before them left them, as when every block is read, coded and written in
+  // turn.
   const int level = CompressData == CDM_QuickCompression ? 1 : CompressData == CDM_MaxCompression ? 9 : 0;
+  // The key the run's cipher was prepared with when the run began.
+  TBlockPool& pool = run_->CodingPool(CodingThreads, false, level, EncryptData, run_->Cipher->Key);
   if (!run_->Reader) run_->Reader = std::make_unique<TBlockReader>();
   TBlockReader& reader = *run_->Reader;
   reader.Start(file.Get());
   int32_t done = 0;
-  for (;;) {
-    const uint8_t* data = nullptr;
-    int32_t n = 0;
-    if (!reader.Next(data, n)) {
-      // The file cannot be read: skip it or stop, as the answer says.
-      if (OnCantReadFromFile) {
-        reply = AW_IGNORE;
-        OnCantReadFromFile(name, reply);
-      } else {
-        reply = HandleFileReadError;
-      }
-      if (reply == AW_IGNORE) {
-        WriteLogLine("File " + name + " not backed up due to read errors");
-        closeSequence();
-        return;
-      }
-      ++run_->ErrorCount;
-      WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Backup aborted due to read errors at file " + name);
-      throw EKS_FileReadError("Cannot read from file " + name);
-    }
-    if (n == 0) {
-      WriteBlockHeader(stream, 0, 0, 0);
-      break;
-    }
-    int32_t stored = n;
-    uint8_t compressed = 0;
-    if (level != 0) {
-      if (!run_->Compressor) run_->Compressor = std::make_unique<TBlockCompressor>();
-      int32_t packed = run_->Compressor->Compress(data, n, level);
-      if (packed > 0) {
-        std::memcpy(WorkBuffer, run_->Compressor->Output, packed);
-        data = WorkBuffer;
-        stored = packed;
-        compressed = 1;
-      }
-    }
-    if (EncryptData) {
-      if (data != WorkBuffer) std::memcpy(WorkBuffer, data, stored);
-      int32_t rounded = StoredDataLength(stored, true);
-      // The extension bytes mean nothing; zeros keep sets reproducible.
-      std::memset(WorkBuffer + stored, 0, rounded - stored);
-      cipher.InputLength = static_cast<uint16_t>(rounded);
-      cipher.Encrypt(0);
-      WriteBlockHeader(stream, n, stored, compressed);
-      stream.WriteData(CipherBuffer, rounded);
-    } else {
-      WriteBlockHeader(stream, n, stored, compressed);
-      stream.WriteData(data, stored);
-    }
+  auto writeOldest = [&] {
+    const TBlockSlot& block = pool.Front();  // raises what coding the block raised
+    WriteBlockHeader(stream, block.OriginalLength, block.StoredLength, block.Compressed);
+    stream.WriteData(block.Data, block.Length);
+    const int32_t n = block.OriginalLength;
+    pool.Pop();
     if (RunInBackground) Application->ProcessMessages();
     AddWrapped(done, n);  // files beyond 2 GiB wrap like the catalogue size
     if (OnNextBlock) OnNextBlock(name, done, catalogSize);
+  };
+  try {
+    for (;;) {
+      if (pool.Full()) writeOldest();
+      if (reader.NeedsRead()) {
+        while (!pool.Empty()) writeOldest();
+      }
+      const uint8_t* data = nullptr;
+      int32_t n = 0;
+      if (!reader.Next(data, n)) {
+        // The file cannot be read: skip it or stop, as the answer says.
+        if (OnCantReadFromFile) {
+          reply = AW_IGNORE;
+          OnCantReadFromFile(name, reply);
+        } else {
+          reply = HandleFileReadError;
+        }
+        if (reply == AW_IGNORE) {
+          WriteLogLine("File " + name + " not backed up due to read errors");
+          closeSequence();
+          return;
+        }
+        ++run_->ErrorCount;
+        WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Backup aborted due to read errors at file " + name);
+        throw EKS_FileReadError("Cannot read from file " + name);
+      }
+      if (n == 0) {
+        WriteBlockHeader(stream, 0, 0, 0);
+        break;
+      }
+      TBlockSlot& slot = pool.Next();
+      std::memcpy(slot.Input, data, static_cast<size_t>(n));
+      slot.OriginalLength = n;
+      // A few blocks with nothing to overlap (the whole of a small file) are coded here.
+      if (pool.Empty() && reader.BlocksAhead() + 1 < ShortestPooledRun) {
+        pool.CodeHere();
+        writeOldest();
+      } else {
+        pool.Give();
+      }
+    }
+  } catch (...) {
+    pool.Clear();
+    throw;
   }
 
   // The file is in the set: count it.

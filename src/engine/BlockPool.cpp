@@ -1,8 +1,11 @@
 // Blocks coded on worker threads, handed back in order.
 #include "engine/BlockPool.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "cipher/Blowunit.h"
 #include "engine/BlockCoder.h"
@@ -23,6 +26,10 @@ struct TBlockPool::Worker {
   TBlockInflater Inflater;
   std::unique_ptr<TBlowFish> Cipher;
 };
+
+namespace {
+constexpr uint64_t WakeBacklog = 4;
+}  // namespace
 
 int TBlockPool::DefaultThreads() {
   // Asked once: the library reads it from the system on every call.
@@ -63,9 +70,13 @@ TBlockPool::~TBlockPool() {
   }
   work_.notify_all();
   for (auto& t : running_) t.join();
+  // No stray copy of a password (the workers' ciphers wipe their own).
+  if (!coding_.Key.empty()) explicit_bzero(coding_.Key.data(), coding_.Key.size());
 }
 
 TBlockSlot& TBlockPool::Next() {
+  // A slot in flight is never handed out again: the blocks in flight stay within Capacity().
+  if (Full()) throw std::logic_error("TBlockPool::Next on a full pool");
   TBlockSlot& slot = At(given_);
   slot.Done = false;
   slot.Error = nullptr;
@@ -82,30 +93,41 @@ void TBlockPool::Give() {
     ++given_;
     return;
   }
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++given_;
+    wake = idle_ > 0 && given_ - coding_next_ >= WakeBacklog;
   }
-  work_.notify_one();
+  // A busy worker takes the block when it is done with its own. An idle one is woken only
+  // for a few blocks at once: waking a thread costs more than coding one block, and a block
+  // nobody has taken is coded by the owner when it is wanted (Front).
+  if (wake) work_.notify_one();
 }
 
 TBlockSlot& TBlockPool::Front() {
   TBlockSlot& slot = At(head_);
   if (!own_) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!slot.Done && coding_next_ == head_) {
-      // No worker has taken the oldest block yet (all busy, or not given a core): the owner
-      // codes it rather than wait.
-      ++coding_next_;
-      ++busy_;
-      lock.unlock();
-      if (!here_) here_ = std::make_unique<Worker>(coding_);
-      Code(slot, *here_);
-      lock.lock();
-      slot.Done = true;
-      --busy_;
+    while (!slot.Done) {
+      if (coding_next_ < given_) {
+        // A block no worker has taken yet (the oldest, or one behind a block a worker is
+        // coding): the owner codes it rather than wait, so the end of a file is coded on
+        // every thread, the owner's too, without waiting for an idle worker to wake.
+        TBlockSlot& next = At(coding_next_++);
+        ++busy_;
+        lock.unlock();
+        if (!here_) here_ = std::make_unique<Worker>(coding_);
+        Code(next, *here_);
+        lock.lock();
+        next.Done = true;
+        --busy_;
+        continue;
+      }
+      waiting_ = true;
+      done_.wait(lock, [&] { return slot.Done; });
+      waiting_ = false;
     }
-    done_.wait(lock, [&] { return slot.Done; });
   }
   if (slot.Error) std::rethrow_exception(slot.Error);
   return slot;
@@ -146,14 +168,22 @@ void TBlockPool::Clear() {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   coding_next_ = given_;  // blocks not yet taken are never coded
-  done_.wait(lock, [&] { return busy_ == 0; });
+  if (busy_ != 0) {
+    waiting_ = true;
+    done_.wait(lock, [&] { return busy_ == 0; });
+    waiting_ = false;
+  }
   head_ = given_;
 }
 
 void TBlockPool::Run(Worker& w) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return stop_ || coding_next_ < given_; });
+    if (!stop_ && coding_next_ >= given_) {
+      ++idle_;
+      work_.wait(lock, [&] { return stop_ || coding_next_ < given_; });
+      --idle_;
+    }
     if (stop_) return;
     TBlockSlot& slot = At(coding_next_++);
     ++busy_;
@@ -162,7 +192,7 @@ void TBlockPool::Run(Worker& w) {
     lock.lock();
     slot.Done = true;
     --busy_;
-    done_.notify_one();
+    if (waiting_) done_.notify_one();
   }
 }
 

@@ -75,7 +75,7 @@ class TBlockPool {
   bool Full() const { return InFlight() == Capacity(); }
   bool Empty() const { return given_ == head_; }
 
-  // The slot for the next block; the pool must not be Full().
+  // The slot for the next block; raises std::logic_error when the pool is Full().
   TBlockSlot& Next();
   // Hands the slot from Next() to the workers (with one thread: codes it now).
   void Give();
@@ -117,5 +117,7 @@ class TBlockPool {
   uint64_t given_ = 0;
   uint64_t coding_next_ = 0;
   int busy_ = 0;  // workers coding a block right now
+  int idle_ = 0;  // workers waiting for a block: only they need waking
+  bool waiting_ = false;  // the owner waits for a block or for the busy workers
   bool stop_ = false;
 };

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "cipher/Blowunit.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
 #include "engine/BlockCoder.h"
+#include "engine/BlockPool.h"
 #include "engine/Extraction.h"
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
@@ -137,12 +139,98 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
   };
 
+  // Blocks are deciphered and inflated on the pool's threads and taken back in order, so the
+  // bytes, the checksum and the writes come as when each block is decoded as it is read.
+  // The key is the one the run's cipher was prepared with.
+  TBlockPool* const pool =
+      passOver ? nullptr
+               : &E.CodingPool(Engine.CodingThreads, true, 0, Encrypted, E.Cipher->Key);
+  uint32_t crc = 0;  // zlib's running CRC-32, complemented at the end
+  // The oldest block into the pending bytes; raises what decoding the block raised. False when
+  // the pending bytes could not be written: the blocks in flight are then dropped.
+  auto takeOldest = [&]() -> bool {
+    const TBlockSlot& b = pool->Front();
+    const int32_t length = b.Length;
+    if (length > 0) {
+      if (pendingBytes + static_cast<size_t>(length) > TKestrumRun::ExtractBufferSize && !writePending()) {
+        pool->Clear();
+        return false;
+      }
+      std::memcpy(pending + pendingBytes, b.Data, static_cast<size_t>(length));
+      pendingBytes += static_cast<size_t>(length);
+      if (WantCRC) crc = crc32(crc, b.Data, static_cast<uInt>(length));
+    }
+    pool->Pop();
+    return true;
+  };
+  // Before a failure of the stream is passed on, the blocks read before it are taken as if
+  // each had been decoded as it was read: a decoding failure among them comes first. A write
+  // that fails meanwhile leaves the stream's failure to be passed on, as the rest of the
+  // sequence would have met it.
+  auto takeAllBefore = [&](std::exception_ptr failure) {
+    while (!pool->Empty() && takeOldest()) {
+    }
+    std::rethrow_exception(failure);
+  };
+  // Reads from the stream, taking the blocks before a failure first.
+  auto read = [&](auto&& readStep) {
+    try {
+      return readStep();
+    } catch (...) {
+      if (pool && !pool->Empty()) takeAllBefore(std::current_exception());
+      throw;
+    }
+  };
+  // A volume change asks for the next disk: the blocks read before it are taken first, so a
+  // damaged one among them ends the extraction before the question, and a failed write leaves
+  // the partial file gone by then. The stream's own prompt is put back on every way out.
+  bool lostWrite = false;
+  struct PromptGuard {
+    explicit PromptGuard(TArchiveStream& s) : S(s), Saved(s.AskForDisk) {}
+    ~PromptGuard() { S.AskForDisk = std::move(Saved); }
+    PromptGuard(const PromptGuard&) = delete;
+    PromptGuard& operator=(const PromptGuard&) = delete;
+    TArchiveStream& S;
+    TDiskPrompt Saved;
+  };
+  std::optional<PromptGuard> prompt;
+  if (pool && S.Options.SpanDisks && !S.Options.Tape && S.AskForDisk) {
+    prompt.emplace(S);
+    S.AskForDisk = [&, ask = S.AskForDisk](int DiskNo) {
+      while (!lostWrite && !pool->Empty()) {
+        if (!takeOldest()) {
+          lostWrite = true;
+          dropPartial();
+        }
+      }
+      return ask(DiskNo);
+    };
+  }
+
   try {
-    uint32_t crc = 0;  // zlib's running CRC-32, complemented at the end
+    int32_t blocks = 0;
     for (;;) {
-      TBlockHeader h = ReadBlockHeader(S);
+      // A slot for the next block, taken before its header is read, so a failed write passes
+      // over the rest of the sequence from a header on.
+      if (pool && pool->Full() && !takeOldest()) writeFailed();
+      TBlockHeader h = read([&] { return ReadBlockHeader(S); });
+      if (lostWrite && h.StoredLength != 0) {
+        // The rest of the sequence from this block's data on.
+        S.ReadData(E.WorkBuffer, StoredDataLength(h.StoredLength, Encrypted));
+        writeFailed();
+      }
+      if (lostWrite)  // the closing header: nothing of the sequence is left
+        throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
       if (h.StoredLength == 0) {
         if (Engine.BackupToTape) S.AlignToBlock();
+        if (pool) {
+          while (!pool->Empty()) {
+            if (!takeOldest()) {
+              dropPartial();
+              throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
+            }
+          }
+        }
         if (!passOver && !writePending()) {
           dropPartial();
           throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
@@ -150,41 +238,32 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
         break;
       }
       int32_t stored = StoredDataLength(h.StoredLength, Encrypted);
-      S.ReadData(E.WorkBuffer, stored);
-      if (passOver) continue;
-
-      const uint8_t* data = E.WorkBuffer;
-      if (Encrypted) {
-        E.Cipher->InputLength = static_cast<uint16_t>(stored);
-        E.Cipher->Decrypt(0);
-        data = E.CipherBuffer;
+      if (passOver) {
+        S.ReadData(E.WorkBuffer, stored);
+        continue;
       }
-      if (h.Compressed != 0) {
-        if (!E.Inflater) E.Inflater = std::make_unique<TBlockInflater>();
-        // The inflated bytes go to WorkBuffer; the source is the other buffer or a copy.
-        const uint8_t* src = data;
-        if (src == E.WorkBuffer) {
-          std::memcpy(E.CipherBuffer, E.WorkBuffer, h.StoredLength);
-          src = E.CipherBuffer;
-        }
-        int64_t length = E.Inflater->Inflate(src, h.StoredLength, E.WorkBuffer);
-        if (length != h.OriginalLength)
-          throw EKS_ZipError("Decompressed block has not the right length");
-        data = E.WorkBuffer;
-      }
-      if (h.OriginalLength > 0) {
-        if (pendingBytes + h.OriginalLength > TKestrumRun::ExtractBufferSize && !writePending())
-          writeFailed();
-        std::memcpy(pending + pendingBytes, data, h.OriginalLength);
-        pendingBytes += h.OriginalLength;
-        if (WantCRC) crc = crc32(crc, data, static_cast<uInt>(h.OriginalLength));
+      TBlockSlot& slot = pool->Next();
+      read([&] { S.ReadData(slot.Input, stored); });
+      if (lostWrite) writeFailed();
+      slot.OriginalLength = h.OriginalLength;
+      slot.StoredLength = h.StoredLength;
+      slot.Compressed = h.Compressed;
+      // The first blocks of an entry are decoded here: most files are a few blocks long, and a
+      // worker could only overlap them with the reading of their own data.
+      if (blocks++ < ShortestPooledRun - 1 && pool->Empty()) {
+        pool->CodeHere();
+        if (!takeOldest()) writeFailed();
+      } else {
+        pool->Give();
       }
     }
     X.CRC = crc ^ 0xFFFFFFFFu;
   } catch (...) {
+    if (pool) pool->Clear();
     dropPartial();
     throw;
   }
+  prompt.reset();
 
   if (out != INVALID_HANDLE_VALUE) {
     HANDLE h = out;

@@ -3,11 +3,14 @@
 // open/close, the statistics' reset and the per-file report.
 #include "engine/kestrum.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <typeinfo>
 
 #include "cipher/Blowunit.h"
 #include "engine/ArchiveStream.h"
 #include "engine/BlockCoder.h"
+#include "engine/BlockPool.h"
 #include "engine/Extraction.h"
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
@@ -20,6 +23,35 @@ TKestrumRun::TKestrumRun() : Cipher(std::make_unique<TBlowFish>()) {}
 TKestrumRun::~TKestrumRun() = default;
 
 TKestrumRun& RunStateOf(TKestrum& Engine) { return *Engine.run_; }
+
+TBlockPool& TKestrumRun::CodingPool(int Threads, bool Decode, int Level, bool Encrypted,
+                                    const std::string& Key) {
+  const int threads = Threads > 0 ? Threads : TBlockPool::DefaultThreads();
+  const std::string key = Encrypted ? Key : std::string();
+  if (!pool_ || poolThreads_ != threads || poolDecode_ != Decode || poolLevel_ != Level ||
+      poolEncrypted_ != Encrypted || poolKey_ != key) {
+    ReleasePool();
+    TBlockCoding coding;
+    coding.Direction = Decode ? TBlockDirection::Decode : TBlockDirection::Encode;
+    coding.Level = Level;
+    coding.Encrypted = Encrypted;
+    coding.Key = key;
+    pool_ = std::make_unique<TBlockPool>(coding, threads);
+    if (!coding.Key.empty()) explicit_bzero(coding.Key.data(), coding.Key.size());
+    poolThreads_ = threads;
+    poolDecode_ = Decode;
+    poolLevel_ = Level;
+    poolEncrypted_ = Encrypted;
+    poolKey_ = key;
+  }
+  return *pool_;
+}
+
+void TKestrumRun::ReleasePool() {
+  pool_.reset();
+  if (!poolKey_.empty()) explicit_bzero(poolKey_.data(), poolKey_.size());
+  poolKey_.clear();
+}
 
 TKestrum::TKestrum() : run_(std::make_unique<TKestrumRun>()) {
   Messages.Add(kDiskPromptFormat);
@@ -204,6 +236,7 @@ void TKestrum::WithArchiveStream(bool Writing, bool Eject, const std::function<v
   // The closing runs on every way out: the tape is unloaded first when asked, then the last
   // block is written and the volume closed. A failure of the closing replaces the first one.
   auto close = [this, Eject] {
+    run_->ReleasePool();
     std::unique_ptr<TArchiveStream> stream = std::move(run_->Stream);
     if (Eject && BackupToTape && EjectTape && stream->TapeDrive()) stream->TapeDrive()->UnloadTape();
     stream->Close();

@@ -11,10 +11,9 @@
 #include "engine/kestrum.h"
 
 class TBlowFish;
-class TBlockCompressor;
+class TBlockPool;
 class TBlockReader;
 class TLogFile;
-struct TBlockInflater;
 
 // Size of the engine's two block buffers; a block needs at most 4096 bytes of them.
 constexpr int KestrumBufferSize = 8193;
@@ -33,15 +32,19 @@ struct TKestrumRun {
   std::unique_ptr<TBlowFish> Cipher;  // ECB over WorkBuffer -> CipherBuffer
   uint8_t WorkBuffer[KestrumBufferSize] = {};
   uint8_t CipherBuffer[KestrumBufferSize] = {};
-  std::unique_ptr<TBlockCompressor> Compressor;  // the backup's reusable deflate state
-  std::unique_ptr<TBlockReader> Reader;          // the backup's file reads
-  std::unique_ptr<TBlockInflater> Inflater;      // the reading side's inflate state
+  std::unique_ptr<TBlockReader> Reader;  // the backup's file reads
   // Extracted bytes gathered for larger writes, made on first use.
   static constexpr size_t ExtractBufferSize = 256 * 1024;
   std::unique_ptr<uint8_t[]> ExtractBuffer;
 
   // ----- For one run; each run starts them afresh.
   std::unique_ptr<TArchiveStream> Stream;
+  // The run's block coders (compress and encipher, or decipher and inflate) on Threads
+  // threads (0: one per core), made on first use and made again when the run asks for another
+  // direction, level or key. ReleasePool stops them and forgets the key; the stream's closing
+  // calls it, so no thread outlives the run.
+  TBlockPool& CodingPool(int Threads, bool Decode, int Level, bool Encrypted, const std::string& Key);
+  void ReleasePool();
   std::unique_ptr<TLogFile> LogFile;
   int32_t WarningCount = 0;    // include names without files in the current backup
   int32_t ErrorCount = 0;      // files skipped or stopped on in the current backup
@@ -52,6 +55,14 @@ struct TKestrumRun {
   // The folder the last extraction created or found, so a run of files in one folder asks the
   // file system once.
   std::string LastFolderMade;
+
+ private:
+  std::unique_ptr<TBlockPool> pool_;
+  int poolThreads_ = 0;
+  int poolLevel_ = -1;
+  bool poolDecode_ = false;
+  bool poolEncrypted_ = false;
+  std::string poolKey_;
 };
 
 TKestrumRun& RunStateOf(TKestrum& Engine);

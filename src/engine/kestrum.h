@@ -75,6 +75,11 @@ class TKestrum {
   TRestoreMode RestoreMode = RM_All;
   bool RestoreAttributes = false;
 
+  // Threads that code blocks (compress and encipher, decipher and inflate): 0 for one per core
+  // of the machine, 1 for the caller's thread alone. Not a published property: any count gives
+  // the same set, the same files and the same events; the benchmark sets it.
+  int CodingThreads = 0;
+
   // ----- Operations. Each returns a result code (RC_...) or passes an exception on.
   int ExecuteBackup();       // BackupRun.cpp
   int ExecuteRestore();      // RestoreRun.cpp

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,7 @@ TEST(BlockPoolTest, AFixedSetOfSlotsIsReusedAndNoMoreThanCapacityAreInFlight) {
       pool.Give();
     }
     EXPECT_EQ(pool.InFlight(), 3);
+    EXPECT_THROW(pool.Next(), std::logic_error);  // no slot in flight is handed out again
     pool.Front();
     pool.Pop();
   }

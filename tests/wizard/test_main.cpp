@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
   // Never the user's own configuration.
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  // A temporary folder of this process's own: a verify's scratch file has one name in it, and
+  // test processes run side by side.
+  QTemporaryDir temp;
+  qputenv("TMP", temp.path().toUtf8());
   QApplication app(argc, argv);
   // As the program's start-up does: the Qt side of the application object, its path and font.
   InitializeApplication();

@@ -1,0 +1,508 @@
+// Any number of coding threads gives the one-thread run: the same set, byte for byte, on a
+// disk, across volumes and on tape, and the same events, prompts, message-loop turns and log
+// lines in the same order, also around a read error and a cancel.
+#include <algorithm>
+#include <map>
+
+#include "backup_support.h"
+#include "engine/FileUtils.h"
+
+using namespace backup_test;
+
+namespace {
+
+struct Outcome {
+  int result = -1;
+  std::vector<std::string> volumes;  // the set's files (disk) or the tape image, in order
+  std::vector<std::string> events;
+  std::vector<std::string> log;
+  std::map<std::string, std::string> restored;  // file -> content, after a restore
+  bool operator==(const Outcome& o) const {
+    return result == o.result && volumes == o.volumes && events == o.events && log == o.log;
+  }
+};
+
+enum class Medium { Disk, Spanned, Tape };
+
+struct RunCase {
+  const char* name;
+  Medium medium;
+  TCompressData compression;
+  const char* key;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+// How a set is read back. DiskByDisk: the volumes of a spanned set are put in one at a time,
+// each when the run asks for it, the one before it taken out; otherwise they lie side by
+// side, which the reading side takes in turn without asking. TargetCapacity: the restore's
+// drive holds no more than that many bytes (empty: no limit).
+struct ReadOptions {
+  bool DiskByDisk = false;
+  std::string TargetCapacity;
+};
+
+class CodingThreadsTest : public BackupFixture {
+ protected:
+  // Restores (or verifies) a set written by Run with the threads given.
+  Outcome ReadBack(const RunCase& c, const Outcome& written, int threads, bool verify,
+                   const ReadOptions& options = {});
+
+  void TearDown() override {
+    unsetenv("VINTREL_TAPE");
+    unsetenv("TMP");
+    BackupFixture::TearDown();
+  }
+
+  // Files whose blocks fill the pool's window many times over, a file of noise that is stored
+  // as read, an empty file, one of exactly one block and one of a few bytes.
+  void PutTree() {
+    Put("t/1.txt", Bytes(700000, 1, true));
+    Put("t/2.bin", Bytes(90000, 2, false));
+    Put("t/3.txt", "");
+    Put("t/4.txt", Bytes(4096, 4, true));
+    Put("t/5.txt", "five");
+    Put("t/6.txt", Bytes(300000, 6, true));
+  }
+
+  // Every event with what it carries, the message loop's turns among them.
+  void Record(std::vector<std::string>& events) {
+    app_.onProcessMessages = [&] { events.push_back("loop"); };
+    auto stat = [](const char* kind, const TBackupStatistic& s) {
+      return std::string(kind) + " " + s.CurrentFile + " " + std::to_string(s.Percent) + " " +
+             std::to_string(s.TotalBytes) + " " + std::to_string(s.BytesRead) + " " +
+             std::to_string(s.BytesWritten) + " " + std::to_string(s.BytesVerified) + " " +
+             std::to_string(s.FilesDone);
+    };
+    engine_->OnNextBlock = [&](const std::string& name, int done, int total) {
+      events.push_back("block " + name + " " + std::to_string(done) + "/" + std::to_string(total));
+    };
+    engine_->OnStatistic = [&, stat](const TBackupStatistic& s, bool&) { events.push_back(stat("stat", s)); };
+    engine_->OnScanNextFile = [&](const std::string& f, TReaction&) { events.push_back("scan " + f); };
+    engine_->OnCantOpenFile = [&](const std::string& f, TReaction& r) {
+      events.push_back("cantopen " + f);
+      r = AW_IGNORE;
+    };
+    engine_->OnCantReadFromFile = [&](const std::string& f, TReaction& r) {
+      events.push_back("cantread " + f);
+      r = AW_IGNORE;
+    };
+  }
+
+  Outcome Run(const RunCase& c, int threads, const std::function<void(Outcome&)>& extra = {}) {
+    fs::remove_all(root_ + "/a");
+    fs::remove_all(root_ + "/shelf");
+    fs::create_directories(root_ + "/a");
+    fs::create_directories(root_ + "/shelf");
+    const std::string tape = root_ + "/tape.img";
+    fs::remove(tape);
+    engine_ = std::make_unique<TKestrum>();
+    engine_->BackupDestination = "A:\\";
+    engine_->ArchiveBaseName = "SET";
+    engine_->IncludeNames.Add("D:\\t\\*.* /S");
+    engine_->CompressData = c.compression;
+    engine_->RunInBackground = true;
+    engine_->KeepArchiveFlags = true;
+    engine_->CodingThreads = threads;
+    if (*c.key) {
+      engine_->EncryptData = true;
+      engine_->EncryptKey = c.key;
+    }
+    UseLog();
+    Outcome out;
+    Record(out.events);
+    std::vector<std::string> shelved;
+    if (c.medium == Medium::Spanned) {
+      MapDrives("300000");
+      engine_->SpanDisks = true;
+      // The user takes each full disk out and puts in an empty one.
+      engine_->OnNextDisk = [&](int disk, TReaction&) {
+        out.events.push_back("disk " + std::to_string(disk));
+        const std::string full = Dst("SET." + PadNumber(disk - 1, 3, "0"));
+        shelved.push_back(ReadHost(full));
+        fs::remove(full);
+      };
+    } else {
+      MapDrives("");
+    }
+    // A new map forgets the current folders; the log's summary goes through a copy in the
+    // current folder, which must be this test's own.
+    SetCurrentDirectory("L:\\");
+    if (c.medium == Medium::Tape) {
+      setenv("VINTREL_TAPE", tape.c_str(), 1);
+      engine_->BackupToTape = true;
+      engine_->BackupDestination.clear();
+    }
+    if (extra) extra(out);
+    out.result = engine_->ExecuteBackup();
+    SetFileFaultHook(nullptr);
+    out.volumes = shelved;
+    if (c.medium == Medium::Tape) {
+      out.volumes.push_back(ReadHost(tape));
+    } else {
+      for (const auto& e : fs::directory_iterator(root_ + "/a")) out.volumes.push_back(ReadHost(e.path()));
+    }
+    if (c.medium == Medium::Tape) {
+      // The tape layer lets the loop run while it waits for the drive, as often as the wait
+      // takes: a run of turns counts as one.
+      out.events.erase(std::unique(out.events.begin(), out.events.end(),
+                                   [](const std::string& a, const std::string& b) { return a == "loop" && b == a; }),
+                       out.events.end());
+    }
+    out.log = LogLines();
+    for (auto& line : out.log)  // the speed line depends on the clock alone, which is pinned
+      if (line.rfind("Backed up at ", 0) == 0) line = "Backed up at ...";
+    return out;
+  }
+};
+
+const RunCase kRuns[] = {
+    {"DiskQuick", Medium::Disk, CDM_QuickCompression, ""},
+    {"DiskMaxEncrypted", Medium::Disk, CDM_MaxCompression, "threads and keys"},
+    {"DiskStoredEncrypted", Medium::Disk, CDM_NoCompression, "threads and keys"},
+    {"SpannedQuick", Medium::Spanned, CDM_QuickCompression, ""},
+    {"SpannedMaxEncrypted", Medium::Spanned, CDM_MaxCompression, "threads and keys"},
+    {"TapeQuick", Medium::Tape, CDM_QuickCompression, ""},
+    {"TapeMaxEncrypted", Medium::Tape, CDM_MaxCompression, "threads and keys"},
+};
+
+class CodingThreadsRunTest : public CodingThreadsTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(CodingThreadsRunTest, EveryThreadCountWritesTheOneThreadSetWithTheSameEvents) {
+  PutTree();
+  const Outcome one = Run(GetParam(), 1);
+  ASSERT_EQ(one.result, 0);
+  ASSERT_FALSE(one.volumes.empty());
+  if (GetParam().medium == Medium::Spanned) {
+    EXPECT_GE(one.volumes.size(), 3u);
+  }
+  EXPECT_GT(std::count_if(one.events.begin(), one.events.end(),
+                          [](const std::string& e) { return e.rfind("block ", 0) == 0; }),
+            200);
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome many = Run(GetParam(), threads);
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_TRUE(many.volumes == one.volumes);
+    EXPECT_EQ(many.events, one.events);
+    if (many.events != one.events) {
+      size_t i = 0;
+      while (i < many.events.size() && i < one.events.size() && many.events[i] == one.events[i]) ++i;
+      ADD_FAILURE() << "first difference at " << i << ": "
+                    << (i < many.events.size() ? many.events[i] : "(end)") << " / "
+                    << (i < one.events.size() ? one.events[i] : "(end)");
+    }
+    EXPECT_EQ(many.log, one.log);
+  }
+}
+
+TEST_P(CodingThreadsRunTest, RestoreAndVerifyReadTheSetAsWithOneThread) {
+  PutTree();
+  const Outcome written = Run(GetParam(), 1);
+  ASSERT_EQ(written.result, 0);
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "restore");
+    const Outcome one = ReadBack(GetParam(), written, 1, verify);
+    ASSERT_EQ(one.result, 0);
+    if (!verify) {
+      ASSERT_EQ(one.restored.size(), 6u);
+      EXPECT_EQ(one.restored.at("1.txt"), Bytes(700000, 1, true));
+      EXPECT_EQ(one.restored.at("2.bin"), Bytes(90000, 2, false));
+    }
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const Outcome many = ReadBack(GetParam(), written, threads, verify);
+      EXPECT_EQ(many.result, one.result);
+      EXPECT_EQ(many.events, one.events);
+      EXPECT_EQ(many.log, one.log);
+      EXPECT_TRUE(many.restored == one.restored);
+    }
+  }
+}
+
+Outcome CodingThreadsTest::ReadBack(const RunCase& c, const Outcome& written, int threads, bool verify,
+                                    const ReadOptions& options) {
+  const std::string root = root_;
+  fs::remove_all(root + "/a");
+  fs::remove_all(root + "/r");
+  fs::create_directories(root + "/a");
+  fs::create_directories(root + "/r");
+  SetDriveMap("C=/;D=" + root + "/d;L=" + root + "/l;A=" + root + "/a;R=" + root + "/r" +
+              (options.TargetCapacity.empty() ? "" : ":" + options.TargetCapacity));
+  SetCurrentDirectory("L:\\");
+  auto& e = engine_;
+  e = std::make_unique<TKestrum>();
+  e->BackupDestination = "A:\\";
+  e->ArchiveBaseName = "SET";
+  e->CodingThreads = threads;
+  e->RunInBackground = true;
+  e->LogFileMode = LFM_CreateNew;
+  e->LogFileName = "L:\\run.log";
+  if (*c.key) {
+    e->EncryptData = true;
+    e->EncryptKey = c.key;
+  }
+  auto volume = [&](int disk) { return root + "/a/SET." + PadNumber(disk, 3, "0"); };
+  if (c.medium == Medium::Spanned) {
+    e->SpanDisks = true;
+    for (size_t i = 0; i < (options.DiskByDisk ? 1 : written.volumes.size()); ++i)
+      WriteHost(volume(static_cast<int>(i + 1)), written.volumes[i]);
+  } else if (c.medium == Medium::Tape) {
+    WriteHost(root + "/tape.img", written.volumes.back());
+    e->BackupToTape = true;
+    e->BackupDestination.clear();
+  } else {
+    WriteHost(root + "/a/SET", written.volumes.front());
+  }
+  Outcome out;
+  app_.onProcessMessages = [&] { out.events.push_back("loop"); };
+  e->OnStatistic = [&](const TBackupStatistic& s, bool&) {
+    out.events.push_back("stat " + s.CurrentFile + " " + std::to_string(s.Percent) + " " +
+                         std::to_string(s.BytesRead) + " " + std::to_string(s.BytesWritten) + " " +
+                         std::to_string(s.FilesDone));
+  };
+  e->OnNextDisk = [&](int disk, TReaction&) {
+    out.events.push_back("disk " + std::to_string(disk));
+    if (options.DiskByDisk && disk >= 2 && static_cast<size_t>(disk) <= written.volumes.size()) {
+      fs::remove(volume(disk - 1));
+      WriteHost(volume(disk), written.volumes[static_cast<size_t>(disk - 1)]);
+    }
+  };
+  try {
+    if (verify) {
+      setenv("TMP", (root + "/l").c_str(), 1);  // the scratch file's folder, on a mapped drive
+      out.result = e->ExecuteVerify();
+      unsetenv("TMP");
+    } else {
+      e->IncludeNames.Add("*.*");
+      e->RedirectRestore = true;
+      e->FlatRestore = true;
+      e->RestoreTo = "R:\\";
+      out.result = e->ExecuteRestore();
+    }
+  } catch (const EZlibError& x) {
+    // The run ends with code 99 and passes the library's failure on.
+    unsetenv("TMP");
+    out.result = RC_OtherError;
+    out.events.push_back(std::string("passed on: ") + x.what());
+  }
+  if (!verify) {
+    for (const auto& f : fs::directory_iterator(root + "/r"))
+      out.restored[f.path().filename().string()] = ReadHost(f.path());
+  }
+  if (c.medium == Medium::Tape)
+    out.events.erase(std::unique(out.events.begin(), out.events.end(),
+                                 [](const std::string& a, const std::string& b) { return a == "loop" && b == a; }),
+                     out.events.end());
+  out.log = LogLines();
+  return out;
+}
+
+// A block whose zlib stream is damaged, in the middle of a large file, and a damaged block
+// header further on: the first failure a one-thread restore meets ends the run, whatever the
+// thread count, with the same events and lines and the files before it restored.
+TEST_F(CodingThreadsTest, ADamagedBlockEndsARestoreAsWithOneThread) {
+  PutTree();
+  const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
+  Outcome written = Run(c, 1);
+  ASSERT_EQ(written.result, 0);
+  ParsedSet parsed = ParseSet(written.volumes[0], false);
+  ASSERT_EQ(parsed.entries[0].name, "D:\\t\\1.txt");
+  // Walk to the 40th block of the first file and spoil its stream, then a later header.
+  std::string& set = written.volumes[0];
+  size_t at = 263 + 4 + 150 * parsed.entries.size();
+  size_t spoiled = 0, header = 0;
+  for (int k = 0; k < 60; ++k) {
+    int32_t stored = Le32(set, at + 4);
+    if (k == 40) spoiled = at + 10;
+    if (k == 55) header = at;
+    at += 10 + static_cast<size_t>(stored);
+  }
+  ASSERT_EQ(set[spoiled - 2], 1);  // a compressed block
+  for (size_t i = 2; i < 40; ++i) set[spoiled + i] = '\xFF';
+  set[header + 5] = 0x7F;  // a stored length far beyond a block
+  const Outcome one = ReadBack(c, written, 1, false);
+  EXPECT_EQ(one.result, RC_OtherError);
+  ASSERT_FALSE(one.log.empty());
+  EXPECT_EQ(one.log.back(), TKestrum::ErrorText(RC_OtherError));
+  EXPECT_EQ(one.restored.count("1.txt"), 0u);
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome many = ReadBack(c, written, threads, false);
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_EQ(many.events, one.events);
+    EXPECT_EQ(many.log, one.log);
+    EXPECT_TRUE(many.restored == one.restored);
+  }
+}
+
+// The stream of a spanned set as the reading side sees it: every volume's whole 4096-byte
+// blocks (a short block at a volume's end is a partial copy of the next volume's first).
+std::string Joined(const std::vector<std::string>& volumes) {
+  std::string joined;
+  for (const auto& v : volumes) joined += v.substr(0, v.size() / 4096 * 4096);
+  return joined;
+}
+
+// Where the blocks of an entry start in the stream of an unencrypted set, up to the first block
+// that does not end inside the first volume.
+std::vector<size_t> BlocksOnTheFirstVolume(const std::vector<std::string>& volumes, size_t entry = 0) {
+  const std::string joined = Joined(volumes);
+  const size_t end = volumes[0].size() / 4096 * 4096;
+  ParsedSet parsed = ParseSet(joined, false);
+  size_t at = 263 + 4 + 150 * parsed.entries.size();
+  for (size_t e = 0; e < entry; ++e) {
+    for (const auto& b : parsed.entries[e].blocks) at += 10 + static_cast<size_t>(b.stored);
+    at += 10;  // the closing header
+  }
+  std::vector<size_t> blocks;
+  for (size_t k = 0; k < parsed.entries[entry].blocks.size(); ++k) {
+    blocks.push_back(at);
+    at += 10 + static_cast<size_t>(Le32(joined, at + 4));
+    if (at > end) break;
+  }
+  return blocks;
+}
+
+// A damaged block a few blocks before the first disk ends, with each disk put in when asked
+// for: the run ends on it before the next disk is asked for, as with one thread, in a restore
+// and in a verify.
+TEST_F(CodingThreadsTest, ADamagedBlockBeforeTheNextDiskEndsTheRunBeforeTheQuestion) {
+  PutTree();
+  const RunCase c{"", Medium::Spanned, CDM_QuickCompression, ""};
+  Outcome written = Run(c, 1);
+  ASSERT_EQ(written.result, 0);
+  ASSERT_GE(written.volumes.size(), 3u);
+  const std::vector<size_t> blocks = BlocksOnTheFirstVolume(written.volumes);
+  ASSERT_GT(blocks.size(), 20u);  // the first volume ends inside the first file
+  // The last block that lies wholly on the first disk, a compressed one.
+  std::string& first = written.volumes[0];
+  const size_t at = blocks[blocks.size() - 2];
+  ASSERT_EQ(first[at + 8], 1);
+  const size_t stored = static_cast<size_t>(Le32(first, at + 4));
+  ASSERT_GT(stored, 12u);
+  for (size_t i = 2; i < std::min<size_t>(stored, 40); ++i) first[at + 10 + i] = '\xFF';
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "restore");
+    const Outcome one = ReadBack(c, written, 1, verify, {true, ""});
+    EXPECT_NE(one.result, RC_Success);
+    EXPECT_EQ(std::count(one.events.begin(), one.events.end(), "disk 2"), 0);
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const Outcome many = ReadBack(c, written, threads, verify, {true, ""});
+      EXPECT_EQ(many.result, one.result);
+      EXPECT_EQ(many.events, one.events);
+      EXPECT_EQ(many.log, one.log);
+      EXPECT_TRUE(many.restored == one.restored);
+    }
+  }
+}
+
+// The restore's drive fills up while the large file's blocks are written and the next disk is
+// asked for in the middle of them, the first disk ending inside a block's data or inside a
+// block's header: the file fails, the rest of its blocks are passed over across the disk
+// change, and the files after it are restored, as with one thread.
+class CodingThreadsFullTargetTest : public CodingThreadsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CodingThreadsFullTargetTest, AFullTargetAroundADiskChangeFailsTheFileAsWithOneThread) {
+  const bool insideAHeader = GetParam();
+  PutTree();
+  const RunCase c{"", Medium::Spanned, CDM_NoCompression, ""};
+  Outcome written;
+  size_t entry = 0;  // the large file's
+  if (!insideAHeader) {
+    written = Run(c, 1);
+  } else {
+    // A small file ahead of it, whose length moves the large file's blocks until the end of
+    // the first disk falls in the middle of a block header.
+    entry = 1;
+    size_t length = 100;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      Put("t/0.txt", Bytes(length, 7, false));
+      written = Run(c, 1);
+      ASSERT_EQ(written.result, 0);
+      const std::vector<size_t> blocks = BlocksOnTheFirstVolume(written.volumes, entry);
+      const size_t into = written.volumes[0].size() / 4096 * 4096 - blocks.back();
+      if (into == 5) break;
+      length += (into + 4106 - 5) % 4106;
+    }
+  }
+  ASSERT_EQ(written.result, 0);
+  // Stored blocks are 4,106 bytes: the first disk ends inside the large file, after its 64th
+  // block, where the first 256 KiB of it are written out.
+  const std::vector<size_t> blocks = BlocksOnTheFirstVolume(written.volumes, entry);
+  ASSERT_GT(blocks.size(), 66u);
+  ASSERT_LT(blocks.size(), 96u);
+  const size_t into = written.volumes[0].size() / 4096 * 4096 - blocks.back();
+  if (insideAHeader) {
+    ASSERT_EQ(into, 5u);
+  } else {
+    ASSERT_GT(into, 10u);
+  }
+  const ReadOptions options{true, "200000"};
+  const Outcome one = ReadBack(c, written, 1, false, options);
+  EXPECT_EQ(one.result, RC_Success);
+  EXPECT_EQ(std::count(one.events.begin(), one.events.end(), "disk 2"), 1);
+  EXPECT_NE(std::find(one.log.begin(), one.log.end(),
+                      "Error (Error writing data file couldn\xB4\xB4t write all bytes) occured during "
+                      "restore of D:\\t\\1.txt"),
+            one.log.end());
+  EXPECT_EQ(one.restored.count("1.txt"), 0u);
+  ASSERT_EQ(one.restored.count("2.bin"), 1u);
+  EXPECT_EQ(one.restored.at("2.bin"), Bytes(90000, 2, false));
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome many = ReadBack(c, written, threads, false, options);
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_EQ(many.events, one.events);
+    EXPECT_EQ(many.log, one.log);
+    EXPECT_TRUE(many.restored == one.restored);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskEnds, CodingThreadsFullTargetTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InsideAHeader" : "InsideData"; });
+
+INSTANTIATE_TEST_SUITE_P(Media, CodingThreadsRunTest, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read error part-way through a large file (skipped, keeping the blocks read before it),
+// then a cancel from OnStatistic two files later.
+TEST_F(CodingThreadsTest, AReadErrorAndACancelComeAtTheSamePointsAsWithOneThread) {
+  PutTree();
+  const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
+  auto troubles = [&](Outcome& out) {
+    auto reads = std::make_shared<int>(0);
+    // Installed after the scan, so the checksum's reads do not count: the third read of
+    // 1.txt (its 700,000 bytes take three) and every one after fails.
+    engine_->OnEndFileScan = [reads](const std::string&, TReaction&) {
+      SetFileFaultHook([reads](FileOp op, const std::string& p) -> DWORD {
+        if (op == FileOp::Read && p.find("1.txt") != std::string::npos && ++*reads >= 3) return 23;
+        return 0;
+      });
+    };
+    int files = 0;
+    engine_->OnStatistic = [&out, files](const TBackupStatistic& s, bool& cancel) mutable {
+      out.events.push_back("stat " + s.CurrentFile + " " + std::to_string(s.FilesDone));
+      cancel = ++files == 3;
+    };
+  };
+  const Outcome one = Run(c, 1, troubles);
+  ASSERT_EQ(one.result, RC_UserAbortion);
+  ASSERT_NE(std::find(one.events.begin(), one.events.end(), "cantread D:\\t\\1.txt"), one.events.end());
+  EXPECT_NE(std::find(one.log.begin(), one.log.end(), "File D:\\t\\1.txt not backed up due to read errors"),
+            one.log.end());
+  // The blocks before the error were written, with their events, before the prompt.
+  auto prompt = std::find(one.events.begin(), one.events.end(), "cantread D:\\t\\1.txt");
+  EXPECT_EQ(*(prompt - 1), "block D:\\t\\1.txt 524288/700000");
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome many = Run(c, threads, troubles);
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_TRUE(many.volumes == one.volumes);
+    EXPECT_EQ(many.events, one.events);
+    EXPECT_EQ(many.log, one.log);
+  }
+}
+
+}  // namespace
