@@ -19,7 +19,8 @@ onefolder_files=${BENCH_ONEFOLDER_FILES:-20000}
 trees=${BENCH_TREES:-large real small onefolder onefolder2x}
 max_trees=${BENCH_MAX_TREES:-large}
 export VINTREL_BENCH_THREADS=${BENCH_THREADS:-}
-work=$(mktemp -d "${BENCH_TMP:-/tmp}/vintrel-bench-XXXXXX")
+# A short work folder: a stored path keeps 128 characters, and the real tree runs deep.
+work=$(mktemp -d "${BENCH_TMP:-/tmp}/vb-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }

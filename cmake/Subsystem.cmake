@@ -31,6 +31,8 @@ function(vintrel_gtest name)
     if(VINTREL_TSAN)
       set(environment "TSAN_OPTIONS=die_after_fork=0")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ENVIRONMENT "${environment}")
+    # Labelled by binary, so one subsystem's tests can be run alone (ctest -L engine_tests).
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 600 LABELS ${name} ENVIRONMENT "${environment}")
   endif()
 endfunction()
