@@ -182,15 +182,6 @@ class HeldFolderTest : public TempDrive, public ::testing::WithParamInterface<Sw
     EndFileBatch();
     TempDrive::TearDown();
   }
-  static std::string Open(const std::string& win) {
-    HANDLE h = CreateFile(win, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return std::string("[").append(std::to_string(GetLastError())).append("]");
-    char buf[64];
-    DWORD n = 0;
-    ReadFile(h, buf, sizeof buf, n);
-    CloseHandle(h);
-    return std::string(buf, n);
-  }
 };
 
 TEST_P(HeldFolderTest, AFolderSwappedMeanwhileIsLookedInAfresh) {

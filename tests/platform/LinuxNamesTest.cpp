@@ -21,16 +21,6 @@ class LinuxNamesTest : public TempDrive {
     EXPECT_EQ(stat(Host(rel).c_str(), &st), 0) << rel;
     return st.st_mode & 07777;
   }
-  // Opens a Windows path for reading; its content, or the error number in brackets.
-  std::string Open(const std::string& win) const {
-    HANDLE h = CreateFile(win, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return std::string("[").append(std::to_string(GetLastError())).append("]");
-    char buf[256];
-    DWORD n = 0;
-    ReadFile(h, buf, sizeof buf, n);
-    CloseHandle(h);
-    return std::string(buf, n);
-  }
 };
 
 // ---- Names a Windows path cannot hold

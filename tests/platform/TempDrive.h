@@ -35,6 +35,17 @@ class TempDrive : public ::testing::Test {
   }
   std::string ReadHost(const std::string& relative) const { return scratch_->Read(relative); }
   void MkdirHost(const std::string& relative) const { mkdir(Host(relative).c_str(), 0777); }
+  // Opens a Windows path for reading through the file layer: its content (up to 256 bytes),
+  // or the error number in brackets.
+  static std::string Open(const std::string& win) {
+    HANDLE h = CreateFile(win, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return std::string("[").append(std::to_string(GetLastError())).append("]");
+    char buf[256];
+    DWORD n = 0;
+    ReadFile(h, buf, sizeof buf, n);
+    CloseHandle(h);
+    return std::string(buf, n);
+  }
 
   std::string root;
 
