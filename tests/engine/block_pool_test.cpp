@@ -13,6 +13,7 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/BlockPool.h"
 #include "engine/kestrum.h"
+#include "set_builder.h"
 
 namespace {
 
@@ -76,20 +77,7 @@ Coded Reference(const std::string& block, int level, const std::string& key) {
     delete[] out;
   }
   Coded c{static_cast<int32_t>(stored.size()), compressed, stored};
-  if (!key.empty()) {
-    size_t rounded = (stored.size() + 7) & ~size_t{7};
-    std::vector<uint8_t> in(rounded, 0), out(rounded + 8);
-    std::memcpy(in.data(), stored.data(), stored.size());
-    TBlowFish bf;
-    bf.InputType = SourceByteArray;
-    bf.CipherMode = ECBMode;
-    bf.Key = key;
-    bf.InputBuffer = in.data();
-    bf.OutputBuffer = out.data();
-    bf.InputLength = static_cast<uint16_t>(rounded);
-    bf.Encrypt(0);
-    c.bytes.assign(reinterpret_cast<char*>(out.data()), rounded);
-  }
+  if (!key.empty()) c.bytes = EncipherStored(stored, key);
   return c;
 }
 

@@ -22,6 +22,24 @@ struct SetFile {
   int32_t sizeGiven = -1;  // catalogue size; -1: the data's length
 };
 
+// A block's stored bytes as an encrypted set holds them: rounded up to 8 with zeros, then
+// Blowfish ECB with the key.
+inline std::string EncipherStored(const std::string& stored, const std::string& key) {
+  size_t rounded = (stored.size() + 7) & ~size_t{7};
+  std::string plain = stored;
+  plain.resize(rounded, '\0');
+  std::string cipher(rounded, '\0');
+  TBlowFish bf;
+  bf.Key = key;
+  bf.InputType = SourceByteArray;
+  bf.CipherMode = ECBMode;
+  bf.InputBuffer = plain.data();
+  bf.OutputBuffer = cipher.data();
+  bf.InputLength = static_cast<uint16_t>(rounded);
+  bf.Encrypt(0);
+  return cipher;
+}
+
 // The CRC-32 register without the final inversion, as catalogues store it.
 inline uint32_t StoredCRC(const std::string& data) {
   return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
@@ -146,18 +164,6 @@ class SetBuilder {
       out += stored;
       return;
     }
-    size_t rounded = (stored.size() + 7) & ~size_t{7};
-    std::string plain = stored;
-    plain.resize(rounded, '\0');
-    std::string cipher(rounded, '\0');
-    TBlowFish bf;
-    bf.Key = key;
-    bf.InputType = SourceByteArray;
-    bf.CipherMode = ECBMode;
-    bf.InputBuffer = plain.data();
-    bf.OutputBuffer = cipher.data();
-    bf.InputLength = static_cast<uint16_t>(rounded);
-    bf.Encrypt(0);
-    out += cipher;
+    out += EncipherStored(stored, key);
   }
 };
