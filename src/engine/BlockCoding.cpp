@@ -143,12 +143,11 @@ void TKestrum::BackupOneFile(int Index) {
   TReaction reply = AW_IGNORE;
   int unattendedRetries = 0;
   for (;;) {
+    // Opened only where reading and writing would be granted (not a read-only file, not one
+    // another program keeps from writing), then held for reading alone.
     HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          OPEN_EXISTING);
-    if (h != INVALID_HANDLE_VALUE && !ReduceFileAccess(h, GENERIC_READ)) {
-      CloseHandle(h);
-      h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    } else if (h == INVALID_HANDLE_VALUE && BackupOpenFiles) {
+                          OPEN_EXISTING, FILE_FLAG_READ_AFTER_WRITE_PROBE);
+    if (h == INVALID_HANDLE_VALUE && BackupOpenFiles) {
       h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     }
     if (h != INVALID_HANDLE_VALUE) {

@@ -43,6 +43,12 @@ constexpr DWORD FILE_FLAG_NO_FOLLOW = 0x00200000;
 // CreateFile flag: a new file that only its owner may read or write, until ReplaceFile puts it
 // in its place with the permissions it is to have.
 constexpr DWORD FILE_FLAG_PRIVATE = 0x00100000;
+// CreateFile flag, with read and write access asked: the opening is admitted only where both
+// would be (a read-only file, or one that another opening does not let write, is refused as
+// such), and the handle then holds read access alone. The same as opening for both and
+// narrowing with ReduceFileAccess at once, without the moment in which others see write access
+// held.
+constexpr DWORD FILE_FLAG_READ_AFTER_WRITE_PROBE = 0x00080000;
 // Seek origins
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
