@@ -151,7 +151,7 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
   if (!WorthReadingAhead(Index, Pool)) return;
   THandle file(OpenToBackUp(Catalog[Index]->FullName, BackupOpenFiles));
   TFileReadAhead ahead;
-  if (!file.Valid() || !GetFileStamp(file.Get(), ahead.Stamp)) return;
+  if (!file.Valid() || !GetFileStampAsOpened(file.Get(), ahead.Stamp)) return;
   TBlockSlot& slot = Pool.Next();
   DWORD got = 0;
   // A read of a regular file that comes back short has reached the end.

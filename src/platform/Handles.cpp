@@ -97,7 +97,8 @@ namespace {
 // names come first), none is a link (so the layer's rules on following links have nothing to
 // say), and the name is a regular file that the access asked for may open. Anything else
 // returns -1, and the full lookup decides (and reports).
-int OpenExistingDirect(const std::string& path, DWORD access, std::string& host, hostfs::Drive& drive) {
+int OpenExistingDirect(const std::string& path, DWORD access, std::string& host, hostfs::Drive& drive,
+                       struct stat& st) {
   hostfs::WinPath win;
   DWORD error;
   if (!hostfs::ParsePath(path, win, error) || win.names.empty()) return -1;
@@ -109,7 +110,6 @@ int OpenExistingDirect(const std::string& path, DWORD access, std::string& host,
     host += '/';
     host += Cp1252ToUtf8(name);
   }
-  struct stat st {};
   if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return -1;
   const bool write = access & GENERIC_WRITE;
   if (write && IsReadOnly(st)) return -1;
@@ -142,8 +142,9 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   file->access = held;
   file->path = path;
   if (disposition == OPEN_EXISTING) {
-    file->fd = OpenExistingDirect(path, access, file->host, file->drive);
+    file->fd = OpenExistingDirect(path, access, file->host, file->drive, file->seen);
     if (file->fd >= 0) {
+      file->haveSeen = true;
       if (!hostfs::sharemodes::Acquire(file->fd, access, held, shareMode)) {
         CloseFds(*file);
         return fail(ERROR_SHARING_VIOLATION);
@@ -203,6 +204,9 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   if (creating) {  // a file just made carries no stamp to drop
     file->stampDropped = true;
     file->stampsAtDrop = hostfs::StampsWritten();
+  } else {
+    file->seen = r.st;
+    file->haveSeen = true;
   }
   if (writeOnly) {
     // Shared locks need a descriptor open for reading.

@@ -161,6 +161,8 @@ struct OpenFile {
   std::string path;  // the Windows path it was opened by
   std::string host;
   Drive drive;
+  struct stat seen {};  // the status the opening looked at just before it opened the file
+  bool haveSeen = false;
   bool stampDropped = false;  // the file carries no archive stamp since this opening changed it
   unsigned stampsAtDrop = 0;  // StampsWritten() then: a stamp written since may be this file's
 };

@@ -148,6 +148,11 @@ struct TFileStamp {
   bool operator==(const TFileStamp&) const = default;
 };
 bool GetFileStamp(HANDLE h, TFileStamp& stamp);
+// The stamp of an existing file as its opening looked at it, a moment before it was opened:
+// no later than anything read through the handle, so a later GetFileStamp that equals it shows
+// that nothing changed since the reading. (The file's present stamp for an opening that made
+// the file.)
+bool GetFileStampAsOpened(HANDLE h, TFileStamp& stamp);
 
 // Holds one handle and closes it when it goes, on every way out.
 class THandle {

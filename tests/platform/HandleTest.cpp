@@ -582,3 +582,27 @@ TEST_F(OwnedHandleTest, NoFollowDeleteRemovesTheNameNeverWhatALinkPointsTo) {
 }
 
 }  // namespace
+
+// The stamp an opening saw is that of the file it opened, by either route to it, and stays
+// as it was: a later change shows against it.
+TEST_F(HandleTest, StampAsOpenedIsTheOpenedFilesAndShowsALaterChange) {
+  WriteHost("s.txt", "stamped");
+  ASSERT_EQ(symlink(Host("s.txt").c_str(), Host("l.txt").c_str()), 0);
+  for (const char* path : {"T:\\s.txt", "T:\\S.TXT", "T:\\l.txt"}) {
+    SCOPED_TRACE(path);
+    WriteHost("s.txt", "stamped");
+    HANDLE h = CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    TFileStamp opened, now;
+    ASSERT_TRUE(GetFileStampAsOpened(h, opened));
+    ASSERT_TRUE(GetFileStamp(h, now));
+    EXPECT_TRUE(opened == now);
+    std::ofstream(Host("s.txt"), std::ios::app) << " and grown";
+    ASSERT_TRUE(GetFileStamp(h, now));
+    EXPECT_FALSE(opened == now);
+    TFileStamp again;
+    ASSERT_TRUE(GetFileStampAsOpened(h, again));
+    EXPECT_TRUE(again == opened);
+    CloseHandle(h);
+  }
+}
