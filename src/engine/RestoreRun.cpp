@@ -188,9 +188,15 @@ void TKestrum::RestoreEntries() {
 
     std::string target = RestoreTargetOf(entry.FullName, RedirectRestore, RestoreTo, FlatRestore);
     bool restore = true;
+    // A target known to be there is written beside and replaced; any other is created in place
+    // when its name is still free then, which leaves nothing to protect.
+    TExtractInto into = TExtractInto::NewFile;
     if (RestoreMode != RM_All && !target.empty()) {
       switch (AgeOf(target, entry.Date)) {
-        case TargetAge::Older: restore = true; break;
+        case TargetAge::Older:
+          restore = true;
+          into = TExtractInto::Beside;
+          break;
         case TargetAge::Missing: restore = RestoreMode == RM_NewerAndNew; break;
         case TargetAge::NotOlder:
         case TargetAge::Unknown: restore = false; break;  // never overwrite what we cannot judge
@@ -212,7 +218,7 @@ void TKestrum::RestoreEntries() {
           ExtractEntry(*this, stream, std::string(), encrypted, x);
           throw EKS_FileWriteError("Unsafe stored path refused");
         }
-        ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date));
+        ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date), into);
         if (x.CRC != entry.CRC) {
           DiscardExtraction(x);
           throw EKS_CRCError("CRC checksum is different from original file and data most likely damaged");

@@ -43,6 +43,10 @@ constexpr DWORD FILE_FLAG_NO_FOLLOW = 0x00200000;
 // CreateFile flag: a new file that only its owner may read or write, until ReplaceFile puts it
 // in its place with the permissions it is to have.
 constexpr DWORD FILE_FLAG_PRIVATE = 0x00100000;
+// CreateFile flag: a new file gets exactly the permissions ReplaceFile gives a file that takes
+// the place of none (0666 less the process's umask), also in a folder whose default ACL would
+// give it others; so a file written in place ends as one written beside and renamed.
+constexpr DWORD FILE_FLAG_UMASK_MODE = 0x00400000;
 // Seek origins
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
