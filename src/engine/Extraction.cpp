@@ -348,6 +348,7 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
     DiscardExtraction(X);
     throw EKS_FileWriteError(CreationFailureText(error));
   }
+  X.Replaced = GetLastError() == ERROR_ALREADY_EXISTS;
   X.Pending = false;
   return attributes;
 }

@@ -36,6 +36,7 @@ struct TExtraction {
   bool Pending = false;        // the file written exists and has not been committed or discarded
   bool InPlace = false;        // the blocks went into Target itself (Partial is empty)
   bool Created = false;        // InPlace, and this extraction created Target
+  bool Replaced = false;       // committed beside, and a file stood at Target's name then
   // The file's whole content, when it was written in one piece from the engine's extraction
   // buffer (valid until the next extraction); otherwise nullptr.
   const uint8_t* Content = nullptr;

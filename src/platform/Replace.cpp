@@ -143,5 +143,6 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
                                                 : Cp1252ToUtf8(b.win.names.back());
   if (!hostfs::RenameOver(a, b, targetName)) return false;
   if (old && b.st.st_nlink == 1) hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
+  SetLastError(old ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return true;
 }

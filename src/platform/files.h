@@ -214,6 +214,8 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags);
 // new file gets. A read-only file of the caller's own is replaced; a file the caller could not
 // open for writing even then is refused (5), as are a folder (5) and an open file (32).
 // A symbolic link in the place of `replaced` is replaced itself, never written through.
+// On success the last error tells whether a file was replaced (ERROR_ALREADY_EXISTS) or the
+// name was free or a link (ERROR_SUCCESS), as CreateFile tells it.
 bool ReplaceFile(const std::string& replaced, const std::string& replacement);
 bool CreateDirectory(const std::string& path);
 bool RemoveDirectory(const std::string& path);
