@@ -61,10 +61,13 @@ HANDLE CreatePartial(TExtraction& x, DWORD& error) {
 // Opens the target itself for the blocks, as Into asks; INVALID_HANDLE_VALUE when it cannot
 // (the caller then writes beside it). No link at the name is followed or written through, and a
 // new file ends with the permissions it would have had when renamed into place.
+// An existing scratch file is not emptied when opened: it is written over from its start and
+// cut to length after. (ext4 writes out a file emptied and written again when it is closed, and
+// the next emptying then waits for that: each entry would cost a disk write.)
 HANDLE OpenInPlace(TExtraction& x, TExtractInto into) {
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_FOLLOW | FILE_FLAG_UMASK_MODE;
   const bool newFile = into == TExtractInto::NewFile;
-  HANDLE h = CreateFile(x.Target, GENERIC_WRITE, 0, newFile ? CREATE_NEW : CREATE_ALWAYS, flags);
+  HANDLE h = CreateFile(x.Target, GENERIC_WRITE, 0, newFile ? CREATE_NEW : OPEN_ALWAYS, flags);
   if (h == INVALID_HANDLE_VALUE) return h;
   x.InPlace = true;
   x.Created = newFile || GetLastError() != ERROR_ALREADY_EXISTS;
@@ -131,7 +134,10 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     }
   }
 
+  // A scratch file written over in place and not cut yet: it ends after what was written.
+  const auto overwritten = [&] { return X.InPlace && !X.Created; };
   auto dropPartial = [&] {
+    if (out != INVALID_HANDLE_VALUE && overwritten()) SetEndOfFile(out);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     out = INVALID_HANDLE_VALUE;
     DiscardExtraction(X);
@@ -294,6 +300,11 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
   }
   prompt.reset();
 
+  if (out != INVALID_HANDLE_VALUE && overwritten() && GetFileSize(out) != static_cast<int64_t>(total) &&
+      !SetEndOfFile(out)) {
+    dropPartial();
+    throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
+  }
   if (out != INVALID_HANDLE_VALUE) {
     HANDLE h = out;
     out = INVALID_HANDLE_VALUE;

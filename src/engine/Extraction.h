@@ -8,7 +8,7 @@
 // Where that protects nothing, the caller may have the target written in place: a target that
 // does not exist yet (created exclusively, removed again when the extraction fails or is
 // rejected), or the verify's scratch file while it is a plain file of the run's own (its old
-// content means nothing; a failed extraction leaves part of the entry in it).
+// content means nothing; a failed extraction leaves in it the part of the entry written).
 #pragma once
 
 #include <cstddef>
@@ -25,8 +25,8 @@ enum class TExtractInto {
   Beside,   // a new file beside the target, put in its place by CommitExtraction
   NewFile,  // the target itself, created exclusively; when the name is taken (in any case, or
             // by a link), beside it as above
-  Scratch,  // the target itself, emptied, when it opens for writing without following a link;
-            // otherwise beside it as above
+  Scratch,  // the target itself, written over and cut to length, when it opens for writing
+            // without following a link; otherwise beside it as above
 };
 
 struct TExtraction {

@@ -396,32 +396,43 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"large_shorter", 300 * 1024, 3, " differs from file on backup"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// A scratch file that cannot be written in the middle of the run: that entry is an error, the
-// next one is written and compared again.
-TEST_F(ScratchInPlaceTest, AFailedWriteIsAPerFileErrorAndTheNextEntryVerifies) {
+// A scratch file that cannot be written in the middle of the run: that entry is an error and
+// the scratch file holds the part of it that was written (the first 256 KB gathered); the next
+// entry is written and compared again.
+TEST_F(ScratchInPlaceTest, AFailedWriteIsAPerFileErrorAndLeavesWhatWasWritten) {
+  std::string big(300 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  const std::pair<const char*, std::string> files[] = {
+      {"a.txt", std::string(290 * 1024, 'a')}, {"b.bin", big}, {"c.txt", "content of c.txt"}};
   SetBuilder b;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-    WriteHost(std::string("disk/") + name, std::string("content of ") + name);
-    b.Add(std::string("T:\\disk\\") + name, std::string("content of ") + name);
+  for (const auto& [name, data] : files) {
+    WriteHost(std::string("disk/") + name, data);
+    b.Add(std::string("T:\\disk\\") + name, data);
   }
   WriteSet(b);
-  int writes = 0;
+  int writes = 0;  // to the scratch file itself (a file written beside it has another name)
   SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
-    return op == FileOp::Write && path.find("tmpcompare.tmp") != std::string::npos && ++writes == 1
+    return op == FileOp::Write && path.find("tmpcompare.tmp") != std::string::npos && ++writes == 2
                ? ERROR_DISK_FULL
                : 0;
   });
-  EXPECT_EQ(Verify(), 98);
+  std::vector<std::string> scratch;
+  EXPECT_EQ(Verify([&](TKestrum& k) {
+              k.OnStatistic = [&](const TBackupStatistic&, bool&) { scratch.push_back(ReadHost(Scratch())); };
+            }),
+            98);
   SetFileFaultHook(nullptr);
-  EXPECT_EQ(writes, 2) << "the second and third entries were written into the scratch file in place";
   auto log = LogLines("verify.log");
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[log.size() - 3], "T:\\disk\\a.txt verified ok");
   EXPECT_EQ(log[log.size() - 2],
             "Error (Error writing data file couldn\xB4\xB4t write all bytes) occured during verifcation of "
-            "T:\\disk\\b.txt");
+            "T:\\disk\\b.bin");
   EXPECT_EQ(log.back(), "T:\\disk\\c.txt verified ok");
-  EXPECT_EQ(ReadHost(Scratch()), "content of c.txt");
+  ASSERT_EQ(scratch.size(), 3u);
+  EXPECT_EQ(scratch[0], files[0].second);
+  EXPECT_TRUE(scratch[1] == big.substr(0, 256 * 1024)) << "holds " << scratch[1].size() << " bytes";
+  EXPECT_EQ(scratch[2], "content of c.txt");
 }
 
 }  // namespace
