@@ -52,7 +52,10 @@ int main(int argc, char** argv) {
       k.ArchiveBaseName = "BENCH.BAK";
       int level = argc > 4 ? std::atoi(argv[4]) : 1;
       k.CompressData = level == 0 ? CDM_NoCompression : level == 9 ? CDM_MaxCompression : CDM_QuickCompression;
-      k.KeepArchiveFlags = true;
+      // The archive attributes stay, so every run backs up the same; VINTREL_BENCH_RESET_ARCHIVE=1
+      // clears them as the wizard's full backup does (a full backup reads them not).
+      const char* reset = std::getenv("VINTREL_BENCH_RESET_ARCHIVE");
+      k.KeepArchiveFlags = !(reset && *reset == '1');
       Key(k, argc, argv, 5);
       result = k.ExecuteBackup();
     } else if (job == "restore" && argc >= 4) {

@@ -22,6 +22,9 @@ export VINTREL_BENCH_THREADS=${BENCH_THREADS:-}
 # A short work folder: a stored path keeps 128 characters, and the real tree runs deep.
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/vb-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Verify's scratch file lives in TMP; a test suite running beside the bench must not share it.
+mkdir -p "$work/tmp"
+export TMP="$work/tmp"
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

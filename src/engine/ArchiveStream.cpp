@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int32_t kBlock = ArchiveBlockSize;
+constexpr DWORD kReadAhead = 64 * kBlock;
 const char* const kCreateFailed = "Backup file could not be created/accessed";
 const char* const kDiskChangeAbort = "Terminated by user during disk change";
 
@@ -218,7 +219,7 @@ void TArchiveStream::FillBuffer(int32_t N) {
   }
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(VolumeHandle, Buffer.get(), static_cast<DWORD>(N), got))
+    if (!ReadVolume(Buffer.get(), static_cast<DWORD>(N), got))
       throw EKS_BackupReadError("File I/O error during read of backup archive");
     if (got == static_cast<DWORD>(N)) return;
     // The volume has ended; a short block at its end is the partial copy of a block that the
@@ -228,7 +229,36 @@ void TArchiveStream::FillBuffer(int32_t N) {
   }
 }
 
+// Reads as one ReadFile of Count bytes at the volume's position would, from pieces of the
+// volume read ahead. When a large read fails, the bytes still missing are read as asked, so a
+// read error shows at the block it belongs to and no earlier.
+bool TArchiveStream::ReadVolume(uint8_t* Data, DWORD Count, DWORD& Got) {
+  if (!ahead_) ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
+  Got = 0;
+  while (Got < Count) {
+    if (aheadPos_ == aheadLength_) {
+      DWORD read = 0;
+      const bool ok = ReadFile(VolumeHandle, ahead_.get(), kReadAhead, read);
+      aheadPos_ = 0;
+      aheadLength_ = read;  // what came before a failure is the volume's bytes all the same
+      if (!ok && read == 0) {
+        DWORD direct = 0;
+        const bool directOk = ReadFile(VolumeHandle, Data + Got, Count - Got, direct);
+        Got += direct;
+        return directOk;
+      }
+      if (read == 0) return true;  // the end of the volume
+    }
+    const DWORD n = std::min(Count - Got, aheadLength_ - aheadPos_);
+    std::memcpy(Data + Got, ahead_.get() + aheadPos_, n);
+    aheadPos_ += n;
+    Got += n;
+  }
+  return true;
+}
+
 void TArchiveStream::ChangeVolumeForRead() {
+  aheadPos_ = aheadLength_ = 0;  // nothing of the old volume is read after its end
   ++Volume;
   if (VolumeOpen) FlushAndClose(VolumeHandle);
   VolumeOpen = false;

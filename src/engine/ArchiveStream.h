@@ -99,10 +99,15 @@ class TArchiveStream {
   bool OpenVolume(const std::string& name);  // creates (writing) or opens (reading); no raise
   void ChangeVolumeForWrite();
   void ChangeVolumeForRead();
+  bool ReadVolume(uint8_t* Data, DWORD Count, DWORD& Got);
   TReaction Ask(int volume) const;
   bool closed_ = false;
   const uint8_t* memory_ = nullptr;  // a set in memory: what is left of it
   size_t memoryLeft_ = 0;
+  // Reading takes a volume in large pieces and hands its blocks out of them.
+  std::unique_ptr<uint8_t[]> ahead_;
+  DWORD aheadPos_ = 0;
+  DWORD aheadLength_ = 0;
 };
 
 // Makes the system write the file's buffered data to the medium, then closes the handle.

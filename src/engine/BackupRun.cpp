@@ -41,8 +41,7 @@ void TKestrum::ResetAttributes(const std::vector<bool>& Saved) {
     // A file that was skipped after an open or read error is not in the set: its archive
     // attribute stays, so the next incremental backup still picks it up.
     if (!Saved[k]) continue;
-    int attr = FileGetAttr(entry.FullName);
-    if (attr != -1 && (attr & faArchive)) FileSetAttr(entry.FullName, attr & ~faArchive);
+    ClearArchiveAttribute(entry.FullName);
   }
 }
 

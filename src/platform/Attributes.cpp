@@ -81,9 +81,7 @@ bool ArchiveClearedFd(int fd, const struct stat& st) {
   return n > 0 && std::string(buf, static_cast<size_t>(n)) == Stamp(st);
 }
 
-void StampArchiveCleared(const std::string& host) {
-  struct stat st {};
-  if (stat(host.c_str(), &st) != 0) return;
+void StampArchiveCleared(const std::string& host, const struct stat& st) {
   std::string s = Stamp(st);
   ++stampsWritten;
   setxattr(host.c_str(), kArchiveStamp, s.data(), s.size(), 0);
@@ -102,12 +100,17 @@ unsigned StampsWritten() { return stampsWritten; }
 void DropArchiveStampFd(int fd) { fremovexattr(fd, kArchiveStamp); }
 
 DWORD AttributesOf(const std::string& host, const std::string& name, const struct stat& st) {
+  long dos = 0;
+  return AttributesOf(host, name, st, dos);
+}
+
+DWORD AttributesOf(const std::string& host, const std::string& name, const struct stat& st, long& dos) {
   DWORD a = 0;
   bool dir = S_ISDIR(st.st_mode);
   if (dir) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   const unsigned present = LayerAttributesOf(host);
-  long dos = present & kHasDosAttrib ? ReadDosAttrib(host) : -1;
+  dos = present & kHasDosAttrib ? ReadDosAttrib(host) : -1;
   if (dos > 0) a |= static_cast<DWORD>(dos) & kStored;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
   if (!dir && !((present & kHasStamp) && ArchiveCleared(host, st))) a |= FILE_ATTRIBUTE_ARCHIVE;
@@ -136,12 +139,12 @@ DWORD GetFileAttributes(const std::string& path) {
   return a;
 }
 
-bool SetFileAttributes(const std::string& path, DWORD attributes) {
-  if (DWORD f = hostfs::Fault(FileOp::SetAttributes, path)) return hostfs::Fail(f);
-  hostfs::Resolved r;
-  DWORD error;
-  if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
-  if (!r.exists) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
+namespace {
+
+// The attributes of a file resolved a moment ago. KnownDos is the value of user.DOSATTRIB as
+// that moment's reading found it (-1: none), or kDosUnknown.
+constexpr long kDosUnknown = -2;
+bool SetResolvedAttributes(const hostfs::Resolved& r, DWORD attributes, long knownDos) {
   // Below a confining folder the file is reached through the folder the kernel opened, so no
   // link swapped in on the way since the lookup is followed.
   std::string hostPath = r.host;
@@ -168,7 +171,7 @@ bool SetFileAttributes(const std::string& path, DWORD attributes) {
     if (chmod(host, mode | S_IWUSR) == 0) lifted = true;
   }
 
-  long dos = ReadDosAttrib(hostPath);
+  long dos = knownDos == kDosUnknown ? ReadDosAttrib(hostPath) : knownDos;
   DWORD keep = dos > 0 ? static_cast<DWORD>(dos) & ~kStored : 0;
   DWORD stored = keep | (attributes & kStored);
   int rc = 0;
@@ -185,7 +188,7 @@ bool SetFileAttributes(const std::string& path, DWORD attributes) {
       if (removexattr(host, kArchiveStamp) != 0 && errno != ENODATA && !XattrUnsupported(errno))
         err = errno;
     } else {
-      hostfs::StampArchiveCleared(hostPath);
+      hostfs::StampArchiveCleared(hostPath, r.st);
     }
   }
   if (XattrUnsupported(err)) err = 0;  // nowhere to keep them: see the note at the top
@@ -193,6 +196,44 @@ bool SetFileAttributes(const std::string& path, DWORD attributes) {
   if ((wanted != mode || lifted) && chmod(host, wanted) != 0 && err == 0) err = errno;
   if (err) return hostfs::Fail(WindowsErrorFromErrno(err));
   return true;
+}
+
+}  // namespace
+
+bool SetFileAttributes(const std::string& path, DWORD attributes) {
+  if (DWORD f = hostfs::Fault(FileOp::SetAttributes, path)) return hostfs::Fail(f);
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
+  if (!r.exists) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
+  return SetResolvedAttributes(r, attributes, kDosUnknown);
+}
+
+int ClearArchiveAttribute(const std::string& path) {
+  if (DWORD f = hostfs::Fault(FileOp::GetAttributes, path)) {
+    SetLastError(f);
+    return -1;
+  }
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) {
+    SetLastError(error);
+    return -1;
+  }
+  if (!r.exists) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return -1;
+  }
+  long dos = 0;
+  DWORD a = hostfs::AttributesOf(r.host, r.win.names.empty() ? "" : r.win.names.back(), r.st, dos);
+  if (r.isLink && S_ISDIR(r.st.st_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!(a & FILE_ATTRIBUTE_ARCHIVE)) return static_cast<int>(a);
+  if (DWORD f = hostfs::Fault(FileOp::SetAttributes, path)) {
+    SetLastError(f);
+    return static_cast<int>(a);
+  }
+  SetResolvedAttributes(r, a & ~FILE_ATTRIBUTE_ARCHIVE, dos);
+  return static_cast<int>(a);
 }
 
 int FileGetAttr(const std::string& path) {

@@ -113,10 +113,12 @@ bool Fail(DWORD error);
 
 // Attributes of a file or folder whose status is known; `name` is its last name.
 DWORD AttributesOf(const std::string& host, const std::string& name, const struct stat& st);
+// The same, giving the value of user.DOSATTRIB it read (-1: none).
+DWORD AttributesOf(const std::string& host, const std::string& name, const struct stat& st, long& dos);
 // The archive bit: a file reads as archive unless its stamp matches its present state.
 bool ArchiveCleared(const std::string& host, const struct stat& st);
 bool ArchiveClearedFd(int fd, const struct stat& st);
-void StampArchiveCleared(const std::string& host);
+void StampArchiveCleared(const std::string& host, const struct stat& st);
 void StampArchiveClearedFd(int fd);
 void DropArchiveStampFd(int fd);
 // How many archive stamps the layer has written in this process so far.

@@ -196,6 +196,9 @@ DWORD GetFileAttributes(const std::string& path);  // INVALID_FILE_ATTRIBUTES on
 bool SetFileAttributes(const std::string& path, DWORD attributes);
 int FileGetAttr(const std::string& path);           // -1 on failure
 int FileSetAttr(const std::string& path, int attr);  // 0, or the Windows error number
+// FileGetAttr and, when the file reads as archive, FileSetAttr without that bit, with one
+// lookup of the path: a backup's reset of archive attributes. Returns what FileGetAttr gave.
+int ClearArchiveAttribute(const std::string& path);
 
 bool DeleteFile(const std::string& path);
 // Removes the name itself, whatever its attributes: a symbolic link there goes, never what it

@@ -57,6 +57,59 @@ TEST_F(StreamTest, ReadingSwitchesToTheNextVolumeWithoutPromptAndDropsTheShortBl
   EXPECT_EQ(engine_->Statistic.BytesRead, 3 * 4096);
 }
 
+// A volume is read in pieces far larger than a block; what the run sees must not show it.
+TEST_F(StreamTest, LargeVolumesReadInPiecesGiveEveryByteInOrderAcrossVolumes) {
+  engine_->SpanDisks = true;
+  auto blocks = [](int count, int first) {
+    std::string s;
+    for (int b = 0; b < count; ++b) s += Bytes(4096, first + b, false);
+    return s;
+  };
+  const std::string one = blocks(150, 1), two = blocks(70, 200);
+  WriteHost(Dst("SET.001"), one + std::string(1000, 'x'));  // a partial copy ends the volume
+  WriteHost(Dst("SET.002"), two);
+  int prompts = 0;
+  engine_->OnNextDisk = [&](int, TReaction&) { ++prompts; };
+  auto s = OpenArchiveStream(*engine_, "A:\\SET", false);
+  std::string got;
+  // Header-sized and odd-sized reads, as block headers and data come.
+  for (int32_t piece : {10, 4093, 7, 65536, 1, 300000}) {
+    std::string part(piece, '\0');
+    s->ReadData(part.data(), piece);
+    got += part;
+  }
+  const std::string expected = one + two;
+  ASSERT_LE(got.size(), expected.size());
+  EXPECT_TRUE(got == expected.substr(0, got.size()));
+  std::string rest(expected.size() - got.size(), '\0');
+  s->ReadData(rest.data(), static_cast<int32_t>(rest.size()));
+  EXPECT_TRUE(got + rest == expected);
+  EXPECT_EQ(prompts, 0);
+  engine_->OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };
+  EXPECT_THROW(s->ReadData(rest.data(), 1), EKS_UserAbortion);  // there is no third volume
+}
+
+TEST_F(StreamTest, AVolumeThatCannotBeReadFailsAtItsFirstBlock) {
+  WriteHost(Dst("SET"), Bytes(300 * 1024, 3, false));
+  int reads = 0;
+  SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+    if (op != FileOp::Read || path.find("SET") == std::string::npos) return 0;
+    ++reads;
+    return 23;
+  });
+  auto s = OpenArchiveStream(*engine_, "A:\\SET", false);
+  char buf[10];
+  try {
+    s->ReadData(buf, 10);
+    FAIL();
+  } catch (const EKS_BackupReadError& e) {
+    EXPECT_STREQ(e.what(), "File I/O error during read of backup archive");
+  }
+  SetFileFaultHook(nullptr);
+  EXPECT_GE(reads, 1);
+  EXPECT_EQ(engine_->Statistic.BytesRead, 0);
+}
+
 TEST_F(StreamTest, ReadingAsksForAMissingVolumeAndAbortStops) {
   engine_->SpanDisks = true;
   WriteHost(Dst("SET.001"), std::string(4096, '1'));

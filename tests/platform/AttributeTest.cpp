@@ -227,3 +227,72 @@ TEST_F(AttributeTest, RecreatingAnEmptyFileSetsArchive) {
   CloseHandle(h);
   EXPECT_EQ(GetFileAttributes("T:\\empty.log"), FILE_ATTRIBUTE_ARCHIVE);
 }
+
+namespace {
+// A file's whole state as the attribute layer leaves it: mode and every extended attribute.
+std::string HostState(const std::string& host) {
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) return "missing";
+  std::string state = "mode " + std::to_string(st.st_mode & 07777);
+  char names[1024];
+  ssize_t n = listxattr(host.c_str(), names, sizeof names);
+  for (ssize_t i = 0; i > -1 && i < n; i += static_cast<ssize_t>(strlen(names + i)) + 1) {
+    char value[256];
+    ssize_t v = getxattr(host.c_str(), names + i, value, sizeof value);
+    // The archive stamp names the file's inode, which differs between the twins.
+    std::string shown = std::string(names + i) == "user.vintrel.archive-cleared"
+                            ? "stamp"
+                            : std::string(value, v > 0 ? static_cast<size_t>(v) : 0);
+    state += std::string(" ") + (names + i) + "=" + shown;
+  }
+  return state;
+}
+}  // namespace
+
+// The one-lookup reset leaves every kind of file as the read followed by the write does.
+TEST_F(AttributeTest, ClearingTheArchiveBitInOneLookupEqualsReadingThenWriting) {
+  WriteHost("probe", "p");
+  if (!XattrsWork(Host("probe"))) GTEST_SKIP() << "no user extended attributes";
+  struct Case {
+    const char* name;
+    DWORD set;  // attributes given first through the layer; 0: none, the file is new
+    bool plainWriteAfter;
+  };
+  const Case cases[] = {
+      {"plain.txt", 0, false},
+      {".dotted", 0, false},
+      {"hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, false},
+      {"system.txt", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, false},
+      {"readonly.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, false},
+      {"cleared.txt", FILE_ATTRIBUTE_NORMAL, false},
+      {"changed.txt", FILE_ATTRIBUTE_HIDDEN, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Twins of one name in two folders: one goes through the read and the write, one through
+    // the single call.
+    const std::string a = std::string("a/") + c.name, b = std::string("b/") + c.name;
+    for (const std::string& twin : {a, b}) {
+      mkdir(Host(twin.substr(0, 1)).c_str(), 0755);
+      WriteHost(twin, "content");
+      if (c.set) {
+        ASSERT_TRUE(SetFileAttributes("T:\\" + twin, c.set));
+      }
+      if (c.plainWriteAfter) {
+        int fd = open(Host(twin).c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "+", 1), 1);
+        close(fd);
+      }
+    }
+    const std::string winA = "T:\\a\\" + std::string(c.name), winB = "T:\\b\\" + std::string(c.name);
+    const int before = FileGetAttr(winA);
+    if (before != -1 && (before & faArchive)) FileSetAttr(winA, before & ~faArchive);
+    EXPECT_EQ(ClearArchiveAttribute(winB), before);
+    EXPECT_EQ(HostState(Host(b)), HostState(Host(a)));
+    EXPECT_EQ(FileGetAttr(winB), FileGetAttr(winA));
+    EXPECT_EQ(FileGetAttr(winB) & faArchive, 0);
+  }
+  EXPECT_EQ(ClearArchiveAttribute("T:\\gone.txt"), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
