@@ -76,8 +76,7 @@ tar_gzip1() { tar -C "$work" -cf - tree | gzip -1 >"$work/out.tar.gz" && sync "$
 tar_gzip9() { tar -C "$work" -cf - tree | gzip -9 >"$work/out.tar.gz" && sync "$work/out.tar.gz"; }
 restore_ours() { "$bin/restore_verify_driver" restore "$work/set" "$work/out"; }
 restore_tar() { tar -C "$work/untar" -xzf "$work/tree.tar.gz"; }
-# The verify's scratch file in a folder of the run's own, so benchmarks side by side never share one.
-verify_ours() { TMP="$work" "$bin/restore_verify_driver" verify "$work/set"; }
+verify_ours() { "$bin/restore_verify_driver" verify "$work/set"; }
 verify_diff() { diff -r "$work/tree" "$work/untar/tree"; }
 
 make_tree() {  # tree name -> fills $work/tree; false when the tree cannot be made here
