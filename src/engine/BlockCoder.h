@@ -51,6 +51,9 @@ class TBlockReader {
   bool Next(const uint8_t*& data, int32_t& n);
   // True when the next Next() reads from the file (the blocks read so far are all handed out).
   bool NeedsRead() const { return position_ == length_; }
+  // True when every block of the file is handed out: a read came back short, which for a
+  // regular file is its end, so no further read is needed to see it.
+  bool AtEnd() const { return ended_ && position_ == length_; }
   // Blocks already read and not yet handed out.
   int32_t BlocksAhead() const {
     return static_cast<int32_t>((length_ - position_ + ArchiveBlockSize - 1) / ArchiveBlockSize);
@@ -63,6 +66,7 @@ class TBlockReader {
   DWORD position_ = 0;   // next byte to hand out
   int64_t offset_ = 0;   // file position of the buffer's first byte
   bool blockwise_ = false;
+  bool ended_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

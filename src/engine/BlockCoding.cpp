@@ -41,6 +41,20 @@ void WriteBlockHeader(TArchiveStream& stream, int32_t original, int32_t stored, 
   stream.WriteData(raw, BlockHeaderSize);
 }
 
+// The opening of a file to back up, short of asking anyone: for reading and writing where both
+// would be granted, then held for reading; else, when open files may be backed up, for reading.
+HANDLE OpenToBackUp(const std::string& name, bool openFiles) {
+  HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        OPEN_EXISTING);
+  if (h != INVALID_HANDLE_VALUE && !ReduceFileAccess(h, GENERIC_READ)) {
+    CloseHandle(h);
+    h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  } else if (h == INVALID_HANDLE_VALUE && openFiles) {
+    h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  }
+  return h;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -83,6 +97,7 @@ void TBlockReader::Start(HANDLE file) {
   length_ = position_ = 0;
   offset_ = 0;
   blockwise_ = false;
+  ended_ = false;
 }
 
 bool TBlockReader::Next(const uint8_t*& data, int32_t& n) {
@@ -93,6 +108,7 @@ bool TBlockReader::Next(const uint8_t*& data, int32_t& n) {
     if (!blockwise_) {
       if (ReadFile(file_, buffer_.get(), ChunkSize, got)) {
         length_ = got;
+        ended_ = got < ChunkSize;
       } else {
         // The failed read may have moved the file pointer: back to where it began.
         if (SetFilePointer(file_, offset_, FILE_BEGIN) != offset_) return false;
@@ -102,6 +118,7 @@ bool TBlockReader::Next(const uint8_t*& data, int32_t& n) {
     if (blockwise_) {
       if (!ReadFile(file_, buffer_.get(), ArchiveBlockSize, got)) return false;
       length_ = got;
+      ended_ = got < ArchiveBlockSize;
     }
   }
   n = static_cast<int32_t>(std::min<DWORD>(ArchiveBlockSize, length_ - position_));
@@ -123,6 +140,36 @@ void CompressBlock(const void* InBuf, int32_t InBytes, int Level, uint8_t*& OutB
 
 // ---------------------------------------------------------------------------------------------
 
+// Only a file that one read can take whole, with a worker to code beside the caller.
+bool TKestrum::WorthReadingAhead(int Index, const TBlockPool& Pool) const {
+  if (Pool.Threads() < 2 || Pool.Full() || Index >= static_cast<int>(Catalog.size())) return false;
+  const int32_t size = Catalog[Index]->Size;
+  return size >= 0 && size < ArchiveBlockSize;
+}
+
+// Opens and reads the file of catalogue entry Index as its turn would, before that turn: no
+// event, no log line, no count. Whatever goes wrong, or a file longer than the catalogue said,
+// leaves it to its turn. A stamp taken before the read lets the turn see any change since.
+void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
+  if (!WorthReadingAhead(Index, Pool)) return;
+  THandle file(OpenToBackUp(Catalog[Index]->FullName, BackupOpenFiles));
+  TFileReadAhead ahead;
+  if (!file.Valid() || !GetFileStamp(file.Get(), ahead.Stamp)) return;
+  TBlockSlot& slot = Pool.Next();
+  DWORD got = 0;
+  // A read of a regular file that comes back short has reached the end.
+  if (!ReadFile(file.Get(), slot.Input, ArchiveBlockSize, got) || got >= ArchiveBlockSize) return;
+  ahead.Index = Index;
+  ahead.File = std::move(file);
+  ahead.Length = static_cast<int32_t>(got);
+  if (got > 0) {
+    slot.OriginalLength = ahead.Length;
+    Pool.Give(true);
+    ahead.Given = true;
+  }
+  run_->Ahead = std::move(ahead);
+}
+
 void TKestrum::BackupOneFile(int Index) {
   const TCatalogEntry& entry = *Catalog[Index];
   const std::string name = entry.FullName;
@@ -138,19 +185,33 @@ void TKestrum::BackupOneFile(int Index) {
     }
   };
 
-  // Open the file, asking what to do while it cannot be opened.
+  const int level = CompressData == CDM_QuickCompression ? 1 : CompressData == CDM_MaxCompression ? 9 : 0;
+  // The key the run's cipher was prepared with when the run began.
+  TBlockPool& pool = run_->CodingPool(CodingThreads, false, level, EncryptData, run_->Cipher->Key);
+
+  // A file read ahead with the one before is taken as it is, unless it changed since; else it
+  // is opened and read now, as every other file.
   THandle file;
+  bool readAhead = false;
+  bool aheadGiven = false;
+  if (run_->Ahead && run_->Ahead->Index == Index) {
+    TFileReadAhead ahead = std::move(*run_->Ahead);
+    run_->Ahead.reset();
+    TFileStamp now;
+    if (GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp) {
+      file = std::move(ahead.File);
+      readAhead = true;
+      aheadGiven = ahead.Given;
+    } else if (ahead.Given) {
+      pool.Clear();  // its block is the only one in flight
+    }
+  }
+
+  // Open the file, asking what to do while it cannot be opened.
   TReaction reply = AW_IGNORE;
   int unattendedRetries = 0;
-  for (;;) {
-    HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          OPEN_EXISTING);
-    if (h != INVALID_HANDLE_VALUE && !ReduceFileAccess(h, GENERIC_READ)) {
-      CloseHandle(h);
-      h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    } else if (h == INVALID_HANDLE_VALUE && BackupOpenFiles) {
-      h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    }
+  while (!readAhead) {
+    HANDLE h = OpenToBackUp(name, BackupOpenFiles);
     if (h != INVALID_HANDLE_VALUE) {
       file = THandle(h);
       break;
@@ -188,9 +249,6 @@ void TKestrum::BackupOneFile(int Index) {
   // is read again, so each read, each read error and the end of the file meet the file and the
   // set as the events before them left them, as when every block is read, coded and written in
   // turn.
-  const int level = CompressData == CDM_QuickCompression ? 1 : CompressData == CDM_MaxCompression ? 9 : 0;
-  // The key the run's cipher was prepared with when the run began.
-  TBlockPool& pool = run_->CodingPool(CodingThreads, false, level, EncryptData, run_->Cipher->Key);
   if (!run_->Reader) run_->Reader = std::make_unique<TBlockReader>();
   TBlockReader& reader = *run_->Reader;
   reader.Start(file.Get());
@@ -206,7 +264,15 @@ void TKestrum::BackupOneFile(int Index) {
     if (OnNextBlock) OnNextBlock(name, done, catalogSize);
   };
   try {
-    for (;;) {
+    if (readAhead) {
+      // Its block, when it has one, is the oldest in flight; the next file is read meanwhile.
+      if (aheadGiven) {
+        ReadAhead(Index + 1, pool);
+        writeOldest();
+      }
+      WriteBlockHeader(stream, 0, 0, 0);
+    }
+    while (!readAhead) {
       if (pool.Full()) writeOldest();
       if (reader.NeedsRead()) {
         while (!pool.Empty()) writeOldest();
@@ -237,8 +303,17 @@ void TKestrum::BackupOneFile(int Index) {
       TBlockSlot& slot = pool.Next();
       std::memcpy(slot.Input, data, static_cast<size_t>(n));
       slot.OriginalLength = n;
-      // A few blocks with nothing to overlap (the whole of a small file) are coded here.
+      // A few blocks with nothing to overlap (the whole of a small file) are coded here, unless
+      // the next file is small too: then this file's last block is coded on a worker while the
+      // next file is opened and read.
       if (pool.Empty() && reader.BlocksAhead() + 1 < ShortestPooledRun) {
+        if (reader.AtEnd() && WorthReadingAhead(Index + 1, pool)) {
+          pool.Give(true);
+          ReadAhead(Index + 1, pool);
+          writeOldest();
+          WriteBlockHeader(stream, 0, 0, 0);  // the end, which the short read already showed
+          break;
+        }
         pool.CodeHere();
         writeOldest();
       } else {
@@ -246,6 +321,7 @@ void TKestrum::BackupOneFile(int Index) {
       }
     }
   } catch (...) {
+    run_->Ahead.reset();
     pool.Clear();
     throw;
   }

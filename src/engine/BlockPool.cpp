@@ -4,6 +4,7 @@
 #include <string.h>  // explicit_bzero
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,6 +30,13 @@ struct TBlockPool::Worker {
 
 namespace {
 constexpr uint64_t WakeBacklog = 4;
+constexpr auto WatchTime = std::chrono::microseconds(200);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 }  // namespace
 
 int TBlockPool::DefaultThreads() {
@@ -85,7 +93,7 @@ TBlockSlot& TBlockPool::Next() {
   return slot;
 }
 
-void TBlockPool::Give() {
+void TBlockPool::Give(bool Urgent) {
   if (own_) {
     TBlockSlot& slot = At(given_);
     Code(slot, *own_);
@@ -97,7 +105,9 @@ void TBlockPool::Give() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++given_;
-    wake = idle_ > 0 && given_ - coding_next_ >= WakeBacklog;
+    givenSignal_.store(given_, std::memory_order_release);
+    wake = idle_ > 0 && (Urgent ? watching_.load(std::memory_order_relaxed) == 0
+                                : given_ - coding_next_ >= WakeBacklog);
   }
   // A busy worker takes the block when it is done with its own. An idle one is woken only
   // for a few blocks at once: waking a thread costs more than coding one block, and a block
@@ -179,6 +189,18 @@ void TBlockPool::Clear() {
 void TBlockPool::Run(Worker& w) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    // One worker watches; the others wait at once.
+    if (!stop_ && coding_next_ >= given_ && watching_.load(std::memory_order_relaxed) == 0) {
+      const uint64_t seen = given_;
+      ++watching_;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + WatchTime;
+      while (givenSignal_.load(std::memory_order_acquire) == seen &&
+             std::chrono::steady_clock::now() < until)
+        CpuRelax();
+      lock.lock();
+      --watching_;
+    }
     if (!stop_ && coding_next_ >= given_) {
       ++idle_;
       work_.wait(lock, [&] { return stop_ || coding_next_ < given_; });

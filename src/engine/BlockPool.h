@@ -14,6 +14,7 @@
 // the same code.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -77,8 +78,10 @@ class TBlockPool {
 
   // The slot for the next block; raises std::logic_error when the pool is Full().
   TBlockSlot& Next();
-  // Hands the slot from Next() to the workers (with one thread: codes it now).
-  void Give();
+  // Hands the slot from Next() to the workers (with one thread: codes it now). Urgent wakes an
+  // idle worker at once, for a block whose coding is to overlap what the owner does next;
+  // otherwise one is woken only once a few blocks wait.
+  void Give(bool Urgent = false);
   // Waits until the oldest block is coded and returns it; raises what coding it raised. The
   // pool must not be Empty().
   TBlockSlot& Front();
@@ -118,6 +121,10 @@ class TBlockPool {
   uint64_t coding_next_ = 0;
   int busy_ = 0;  // workers coding a block right now
   int idle_ = 0;  // workers waiting for a block: only they need waking
+  // A worker out of work watches for the next block a moment before it waits: a run of small
+  // blocks then reaches it without a wake-up, which costs more than coding a block.
+  std::atomic<uint64_t> givenSignal_{0};  // given_, for the watching workers
+  std::atomic<int> watching_{0};
   bool waiting_ = false;  // the owner waits for a block or for the busy workers
   bool stop_ = false;
 };

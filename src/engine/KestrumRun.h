@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/ArchiveStream.h"
@@ -21,6 +22,16 @@ constexpr int KestrumBufferSize = 8193;
 // Texts that more than one step raises.
 inline constexpr const char* kScanAbort = "Terminated by user during file scan";
 inline constexpr const char* kDiskChangeAbort = "Terminated by user during disk change";
+
+// The next small file of a backup, opened and read while the block of the file before it is
+// coded. Its turn takes it as it is, unless it changed since it was read.
+struct TFileReadAhead {
+  int Index = -1;      // its catalogue entry
+  THandle File;
+  TFileStamp Stamp;    // the file just before it was read
+  int32_t Length = 0;  // the whole file: fewer bytes than a block
+  bool Given = false;  // its block is in the coding pool, behind the blocks of the file before
+};
 
 struct TKestrumRun {
   TKestrumRun();
@@ -47,6 +58,8 @@ struct TKestrumRun {
   // calls it, so no thread outlives the run.
   TBlockPool& CodingPool(int Threads, bool Decode, int Level, bool Encrypted, const std::string& Key);
   void ReleasePool();
+  // Lives with the pool that holds its block: released with it.
+  std::optional<TFileReadAhead> Ahead;
   std::unique_ptr<TLogFile> LogFile;
   int32_t WarningCount = 0;    // include names without files in the current backup
   int32_t ErrorCount = 0;      // files skipped or stopped on in the current backup

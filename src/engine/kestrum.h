@@ -18,6 +18,7 @@
 
 class TArchiveStream;
 struct TKestrumRun;
+class TBlockPool;
 
 class TKestrum {
  public:
@@ -135,6 +136,8 @@ class TKestrum {
   // The steps of the runs, in the files named.
   void WriteArchiveHeader();                         // BackupRun.cpp
   void BackupOneFile(int Index);                     // BlockCoding.cpp
+  bool WorthReadingAhead(int Index, const TBlockPool& Pool) const;
+  void ReadAhead(int Index, TBlockPool& Pool);
   void ResetAttributes(const std::vector<bool>& Saved);
   void WriteBackupSummary(int InsertLine, TDateTime StartTime);
   void RestoreEntries();                             // RestoreRun.cpp

@@ -135,6 +135,18 @@ bool CloseHandle(HANDLE h);
 // for writing, or `access` asks for more than the handle holds).
 bool ReduceFileAccess(HANDLE h, DWORD access);
 
+// What shows that an open file changed: its size, its last write and last change (a change of
+// content, permissions or attributes) in nanoseconds, and which file it is.
+struct TFileStamp {
+  int64_t Size = 0;
+  int64_t WriteTime = 0;
+  int64_t ChangeTime = 0;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+bool GetFileStamp(HANDLE h, TFileStamp& stamp);
+
 // Holds one handle and closes it when it goes, on every way out.
 class THandle {
  public:

@@ -1,7 +1,13 @@
 // Any number of coding threads gives the one-thread run: the same set, byte for byte, on a
 // disk, across volumes and on tape, and the same events, prompts, message-loop turns and log
 // lines in the same order, also around a read error and a cancel.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 
 #include "backup_support.h"
@@ -462,6 +468,128 @@ TEST_P(CodingThreadsFullTargetTest, AFullTargetAroundADiskChangeFailsTheFileAsWi
 
 INSTANTIATE_TEST_SUITE_P(DiskEnds, CodingThreadsFullTargetTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "InsideAHeader" : "InsideData"; });
+
+
+// Small files one after another: each file's block is coded on a worker while the next file is
+// opened and read.
+void PutSmallFiles(const std::function<void(const std::string&, const std::string&)>& put, int count) {
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t/s%03d.txt", i);
+    // Sizes from empty to just under a block, and now and then a file of a few blocks.
+    const size_t size = i % 17 == 5 ? 20000 : static_cast<size_t>(i * 977 % 4096);
+    put(name, Bytes(size, 100 + static_cast<uint32_t>(i), i % 3 != 0));
+  }
+}
+
+TEST_P(CodingThreadsRunTest, RunsOfSmallFilesGiveTheOneThreadSetAndEvents) {
+  PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 300);
+  const Outcome one = Run(GetParam(), 1);
+  ASSERT_EQ(one.result, 0);
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome many = Run(GetParam(), threads);
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_TRUE(many.volumes == one.volumes);
+    EXPECT_EQ(many.events, one.events);
+    EXPECT_EQ(many.log, one.log);
+  }
+}
+
+// What happens to a file while the file before it is written shows in the set as with one
+// thread, though the next file may have been read by then.
+struct MeanwhileCase {
+  const char* name;
+  // Runs in OnNextBlock of the file before s011.txt.
+  std::function<void(CodingThreadsTest&, const std::string& next)> act;
+};
+
+class CodingThreadsMeanwhileTest : public CodingThreadsTest,
+                                   public ::testing::WithParamInterface<MeanwhileCase> {};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(CodingThreadsMeanwhileTest, AChangeToTheNextFileShowsAsWithOneThread) {
+  PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 20);
+  const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
+  std::unique_ptr<THandle> holder;
+  auto meanwhile = [&](Outcome& out) {
+    // Each run starts from the same files, dates included: the catalogue holds them.
+    PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 20);
+    for (const auto& f : fs::directory_iterator(Src("t"))) {
+      const timespec fixed[2] = {{1767225600, 0}, {1767225600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, f.path().c_str(), fixed, 0), 0);
+    }
+    holder.reset();
+    if (std::string(GetParam().name) == "LockedUntilThen")
+      holder = std::make_unique<THandle>(CreateFile("D:\\t\\s011.txt", GENERIC_READ, 0, OPEN_EXISTING));
+    auto acted = std::make_shared<bool>(false);
+    engine_->OnNextBlock = [&, acted, &events = out.events](const std::string& name, int d, int t) {
+      events.push_back("block " + name + " " + std::to_string(d) + "/" + std::to_string(t));
+      if (name != "D:\\t\\s010.txt" || *acted) return;
+      *acted = true;
+      if (holder) {
+        holder.reset();  // the other holder lets go
+      } else {
+        GetParam().act(*this, Src("t/s011.txt"));
+      }
+    };
+  };
+  const Outcome one = Run(c, 1, meanwhile);
+  ASSERT_EQ(one.result, 0);
+  EXPECT_EQ(std::count(one.events.begin(), one.events.end(), "cantopen D:\\t\\s011.txt"), 0);
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome many = Run(c, threads, meanwhile);
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_TRUE(many.volumes == one.volumes);
+    EXPECT_EQ(many.events, one.events);
+    EXPECT_EQ(many.log, one.log);
+  }
+}
+
+const MeanwhileCase kMeanwhile[] = {
+    {"Appended", [](CodingThreadsTest&, const std::string& f) { WriteHost(f, ReadHost(f) + " and more"); }},
+    // Same size, same modification time: only the change time tells.
+    {"RewrittenInPlace",
+     [](CodingThreadsTest&, const std::string& f) {
+       struct stat st {};
+       ::stat(f.c_str(), &st);
+       std::string text(static_cast<size_t>(st.st_size), 'z');
+       int fd = ::open(f.c_str(), O_WRONLY);
+       ASSERT_GE(fd, 0);
+       ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+       timespec times[2] = {st.st_atim, st.st_mtim};
+       ::futimens(fd, times);
+       ::close(fd);
+     }},
+    {"ReplacedByAnother",
+     [](CodingThreadsTest&, const std::string& f) {
+       WriteHost(f + ".new", "another file");
+       fs::rename(f + ".new", f);
+     }},
+    {"LockedUntilThen", [](CodingThreadsTest&, const std::string&) {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, CodingThreadsMeanwhileTest, ::testing::ValuesIn(kMeanwhile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cancel after a file whose successor was already opened leaves that successor free.
+TEST_F(CodingThreadsTest, ACancelLeavesNoFileOpen) {
+  PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 20);
+  const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
+  auto cancelAt = [&](Outcome&) {
+    engine_->OnStatistic = [](const TBackupStatistic& s, bool& cancel) {
+      cancel = s.CurrentFile == "D:\\t\\s003.txt";
+    };
+  };
+  const Outcome run = Run(c, 8, cancelAt);
+  EXPECT_EQ(run.result, RC_UserAbortion);
+  for (const char* name : {"D:\\t\\s004.txt", "D:\\t\\s005.txt"}) {
+    THandle alone(CreateFile(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING));
+    EXPECT_TRUE(alone.Valid()) << name;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Media, CodingThreadsRunTest, ::testing::ValuesIn(kRuns),
                          [](const auto& info) { return std::string(info.param.name); });
