@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# System calls per file of a quick backup and a redirected restore of many small files, counted
-# with strace -c (every thread followed), beside those of tar -c | gzip -1 and tar -xzf.
+# System calls per file of a quick backup, a redirected restore and a verify of many small files,
+# counted with strace -c (every thread followed), beside those of tar -c | gzip -1, tar -xzf and
+# diff -r.
 # BENCH_SMALL_FILES files of 0.2 to 3 KB in 100 folders (50,000 by default).
 # BENCH_BIN is the release build's bin folder (scripts/bench sets it).
 set -euo pipefail
@@ -33,3 +34,6 @@ count "backup (quick)" "$bin/restore_verify_driver" backup "$work/tree" "$work/s
 count "restore" "$bin/restore_verify_driver" restore "$work/set" "$work/out"
 count "tar -c | gzip -1" sh -c "tar -C '$work' -cf - tree | gzip -1 >'$work/out.tar.gz'"
 count "tar -xzf" tar -C "$work/untar" -xzf "$work/tree.tar.gz"
+# The verify's scratch file in the work folder, apart from other runs'.
+count "verify" env TMP="$work" "$bin/restore_verify_driver" verify "$work/set"
+count "diff -r" diff -r "$work/tree" "$work/untar/tree"

@@ -58,6 +58,23 @@ HANDLE CreatePartial(TExtraction& x, DWORD& error) {
   return INVALID_HANDLE_VALUE;
 }
 
+// Opens the target itself for the blocks, as Into asks; INVALID_HANDLE_VALUE when it cannot
+// (the caller then writes beside it). No link at the name is followed or written through, and a
+// new file ends with the permissions it would have had when renamed into place.
+// An existing scratch file is not emptied when opened: it is written over from its start and
+// cut to length after. (ext4 writes out a file emptied and written again when it is closed, and
+// the next emptying then waits for that: each entry would cost a disk write.)
+HANDLE OpenInPlace(TExtraction& x, TExtractInto into) {
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_FOLLOW | FILE_FLAG_UMASK_MODE;
+  const bool newFile = into == TExtractInto::NewFile;
+  HANDLE h = CreateFile(x.Target, GENERIC_WRITE, 0, newFile ? CREATE_NEW : OPEN_ALWAYS, flags);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  x.InPlace = true;
+  x.Created = newFile || GetLastError() != ERROR_ALREADY_EXISTS;
+  x.Pending = true;
+  return h;
+}
+
 std::string CreationFailureText(DWORD error) {
   return "File I/O error (#" + std::to_string(error) + ") during creation of temporary file";
 }
@@ -67,7 +84,7 @@ std::string CreationFailureText(DWORD error) {
 // ---------------------------------------------------------------------------------------------
 
 void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& TargetName, bool Encrypted,
-                  TExtraction& X, bool WantCRC, int32_t DosDate) {
+                  TExtraction& X, bool WantCRC, int32_t DosDate, TExtractInto Into) {
   TKestrumRun& E = RunStateOf(Engine);
   X = TExtraction{};
   X.Target = TargetName;
@@ -98,10 +115,17 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     };
     if (!made) makeFolder();
     DWORD error = 0;
-    out = CreatePartial(X, error);
+    auto create = [&] {
+      if (Into != TExtractInto::Beside) {
+        HANDLE h = OpenInPlace(X, Into);
+        if (h != INVALID_HANDLE_VALUE) return h;
+      }
+      return CreatePartial(X, error);
+    };
+    out = create();
     if (out == INVALID_HANDLE_VALUE && made) {  // the folder went away meanwhile
       makeFolder();
-      out = CreatePartial(X, error);
+      out = create();
     }
     if (out == INVALID_HANDLE_VALUE) {
       E.LastFolderMade.clear();
@@ -110,7 +134,10 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     }
   }
 
+  // A scratch file written over in place and not cut yet: it ends after what was written.
+  const auto overwritten = [&] { return X.InPlace && !X.Created; };
   auto dropPartial = [&] {
+    if (out != INVALID_HANDLE_VALUE && overwritten()) SetEndOfFile(out);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     out = INVALID_HANDLE_VALUE;
     DiscardExtraction(X);
@@ -124,6 +151,8 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     pending = E.ExtractBuffer.get();
   }
   size_t pendingBytes = 0;
+  size_t total = 0;           // bytes taken into the pending buffer so far
+  bool wroteEarlier = false;  // some of them were written before the last piece
   auto writePending = [&]() -> bool {
     if (pendingBytes == 0) return true;
     DWORD written = 0;
@@ -152,12 +181,16 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     const TBlockSlot& b = pool->Front();
     const int32_t length = b.Length;
     if (length > 0) {
-      if (pendingBytes + static_cast<size_t>(length) > TKestrumRun::ExtractBufferSize && !writePending()) {
-        pool->Clear();
-        return false;
+      if (pendingBytes + static_cast<size_t>(length) > TKestrumRun::ExtractBufferSize) {
+        wroteEarlier = true;
+        if (!writePending()) {
+          pool->Clear();
+          return false;
+        }
       }
       std::memcpy(pending + pendingBytes, b.Data, static_cast<size_t>(length));
       pendingBytes += static_cast<size_t>(length);
+      total += static_cast<size_t>(length);
       if (WantCRC) crc = crc32(crc, b.Data, static_cast<uInt>(length));
     }
     pool->Pop();
@@ -258,6 +291,8 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
       }
     }
     X.CRC = crc ^ 0xFFFFFFFFu;
+    X.Size = total;
+    if (!passOver && !wroteEarlier) X.Content = pending;
   } catch (...) {
     if (pool) pool->Clear();
     dropPartial();
@@ -265,6 +300,11 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
   }
   prompt.reset();
 
+  if (out != INVALID_HANDLE_VALUE && overwritten() && GetFileSize(out) != static_cast<int64_t>(total) &&
+      !SetEndOfFile(out)) {
+    dropPartial();
+    throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
+  }
   if (out != INVALID_HANDLE_VALUE) {
     HANDLE h = out;
     out = INVALID_HANDLE_VALUE;
@@ -286,17 +326,29 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
 void DiscardExtraction(TExtraction& X) {
   if (!X.Pending) return;
   X.Pending = false;
+  X.Content = nullptr;
+  if (X.InPlace) {
+    // Nothing but the extraction gave the file attributes, and it gave none yet.
+    if (X.Created) DeleteFile(X.Target);
+    return;
+  }
   SetFileAttributes(X.Partial, FILE_ATTRIBUTE_NORMAL);
   DeleteFile(X.Partial);
 }
 
-void CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Entry, bool DiscardOld) {
-  if (!X.Pending) return;
+bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Entry, bool DiscardOld) {
+  if (!X.Pending) return false;
   // A new file already reads as a plain archive file; only other attributes need setting.
   constexpr DWORD Special = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   const DWORD attr = static_cast<DWORD>(Entry.Attr);
-  if (Engine.RestoreAttributes && ((attr & Special) != 0 || (attr & FILE_ATTRIBUTE_ARCHIVE) == 0))
-    SetFileAttributes(X.Partial, attr);
+  const bool attributes =
+      Engine.RestoreAttributes && ((attr & Special) != 0 || (attr & FILE_ATTRIBUTE_ARCHIVE) == 0);
+  if (X.InPlace) {
+    X.Pending = false;
+    if (attributes) SetFileAttributes(X.Target, attr);
+    return attributes;
+  }
+  if (attributes) SetFileAttributes(X.Partial, attr);
   if (DiscardOld) {
     // Only the name goes (a link is not followed); replacing a file just written would make
     // the file system write it out first.
@@ -307,7 +359,9 @@ void CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
     DiscardExtraction(X);
     throw EKS_FileWriteError(CreationFailureText(error));
   }
+  X.Replaced = GetLastError() == ERROR_ALREADY_EXISTS;
   X.Pending = false;
+  return attributes;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -47,6 +47,8 @@ struct TKestrumRun {
   // Extracted bytes gathered for larger writes, made on first use.
   static constexpr size_t ExtractBufferSize = 256 * 1024;
   std::unique_ptr<uint8_t[]> ExtractBuffer;
+  // The verify's reads of a file on disk against an extracted copy, made on first use.
+  std::unique_ptr<uint8_t[]> CompareBuffer;
 
   // ----- For one run; each run starts them afresh.
   std::unique_ptr<TArchiveStream> Stream;

@@ -168,6 +168,9 @@ void TKestrum::RestoreEntries() {
   // Every entry keeps its own file, also among names that differ only in case; below a
   // redirected restore's destination no link is followed.
   TFileJobScope job(RedirectRestore ? RestoreTo : std::string());
+  // Whether the last target written was there already: then the next one most likely is too
+  // (a restore over a tree), and it goes beside at once instead of trying to create it first.
+  bool lastTargetExisted = false;
 
   auto passOver = [&](const TCatalogEntry& entry) {
     if (BackupToTape) {
@@ -188,10 +191,19 @@ void TKestrum::RestoreEntries() {
 
     std::string target = RestoreTargetOf(entry.FullName, RedirectRestore, RestoreTo, FlatRestore);
     bool restore = true;
+    // A target known to be there is written beside and replaced; any other is created in place
+    // when its name is still free then, which leaves nothing to protect.
+    TExtractInto into = lastTargetExisted ? TExtractInto::Beside : TExtractInto::NewFile;
     if (RestoreMode != RM_All && !target.empty()) {
       switch (AgeOf(target, entry.Date)) {
-        case TargetAge::Older: restore = true; break;
-        case TargetAge::Missing: restore = RestoreMode == RM_NewerAndNew; break;
+        case TargetAge::Older:
+          restore = true;
+          into = TExtractInto::Beside;
+          break;
+        case TargetAge::Missing:
+          restore = RestoreMode == RM_NewerAndNew;
+          into = TExtractInto::NewFile;
+          break;
         case TargetAge::NotOlder:
         case TargetAge::Unknown: restore = false; break;  // never overwrite what we cannot judge
       }
@@ -212,12 +224,13 @@ void TKestrum::RestoreEntries() {
           ExtractEntry(*this, stream, std::string(), encrypted, x);
           throw EKS_FileWriteError("Unsafe stored path refused");
         }
-        ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date));
+        ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date), into);
         if (x.CRC != entry.CRC) {
           DiscardExtraction(x);
           throw EKS_CRCError("CRC checksum is different from original file and data most likely damaged");
         }
         CommitExtraction(*this, x, entry);
+        lastTargetExisted = x.Replaced;
         WriteLogLine(entry.FullName + " successfully restored to " + target);
       } catch (const EKS_CRCError& e) {
         // "occured" is the program's own text: keep it.

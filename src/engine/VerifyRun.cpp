@@ -19,6 +19,22 @@ namespace {
 
 enum { CountVerified, CountMissing, CountDiffering, CountOther };
 
+// CompareFiles of a scratch file and the file at path, for a scratch file whose whole content
+// the extraction still holds in Copy: the same answer, without opening and reading back what
+// was written a moment ago.
+int CompareWithCopy(TKestrumRun& E, const uint8_t* Copy, size_t Size, const std::string& Path) {
+  THandle file(CreateFile(Path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  if (!file.Valid()) return 2;
+  if (!E.CompareBuffer) E.CompareBuffer = std::make_unique<uint8_t[]>(TKestrumRun::ExtractBufferSize + 1);
+  // One byte more than the copy holds is asked for: a file reads short only at its end, so a
+  // file of another size shows in the count, without asking for its size first.
+  DWORD got = 0;
+  if (!ReadFile(file.Get(), E.CompareBuffer.get(), static_cast<DWORD>(Size + 1), got))
+    RaiseInOutError(static_cast<int>(GetLastError()));
+  if (got != Size) return 3;
+  return Size == 0 || std::memcmp(E.CompareBuffer.get(), Copy, Size) == 0 ? 0 : 3;
+}
+
 }  // namespace
 
 int TKestrum::ExecuteVerify() {
@@ -87,6 +103,10 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
   const std::string scratch = temp.empty() ? std::string() : temp + "\\tmpcompare.tmp";
   run_->LastFolderMade.clear();
   const int32_t entryCount = static_cast<int32_t>(Catalog.size());
+  // Once this run has put a plain scratch file in place (no attribute a new file lacks), the
+  // next entry is written into it: it is then just what a new file beside it, renamed over it,
+  // would be. Until then, and after an entry whose attributes it took, it is replaced.
+  bool scratchPlain = false;
 
   for (auto& entryPtr : Catalog) {
     const TCatalogEntry& entry = *entryPtr;
@@ -98,9 +118,11 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
         throw EKS_FileWriteError("File I/O error (#" + std::to_string(ERROR_PATH_NOT_FOUND) +
                                  ") during creation of temporary file");
       }
-      ExtractEntry(*this, stream, scratch, encrypted, x, false);
-      CommitExtraction(*this, x, entry, true);
-      switch (CompareFiles(scratch, name)) {
+      ExtractEntry(*this, stream, scratch, encrypted, x, false, 0,
+                   scratchPlain ? TExtractInto::Scratch : TExtractInto::Beside);
+      scratchPlain = !CommitExtraction(*this, x, entry, true);
+      const int outcome = x.Content ? CompareWithCopy(*run_, x.Content, x.Size, name) : CompareFiles(scratch, name);
+      switch (outcome) {
         case 0:
           WriteLogLine(name + " verified ok");
           ++Counts[CountVerified];

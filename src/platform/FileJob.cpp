@@ -2,9 +2,12 @@
 // the folder it is confined to.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/HostFiles.h"
 
@@ -17,6 +20,7 @@ struct Job {
   hostfs::WinPath confineTo;
   int confineFd = -1;
   std::string confineHost;
+  std::map<std::pair<dev_t, ino_t>, bool> defaultAcl;  // folders looked at, by identity
 };
 
 Job current;
@@ -58,6 +62,20 @@ void Claim(const std::string& folder, const std::string& entry) {
 bool MayFollow(const struct stat& folderSt, const struct stat& linkSt) {
   if (!current.active || !(folderSt.st_mode & S_IWOTH)) return true;
   return linkSt.st_uid == geteuid();
+}
+
+bool DefaultAclIn(const Resolved& r) {
+  const auto folder = std::make_pair(r.parentSt.st_dev, r.parentSt.st_ino);
+  if (current.active) {
+    auto known = current.defaultAcl.find(folder);
+    if (known != current.defaultAcl.end()) return known->second;
+  }
+  // Through the handle the lookup went through where there is one (an O_PATH handle serves
+  // by its /proc name), so the folder asked is the folder the name was found in.
+  const std::string path = r.lookIn ? "/proc/self/fd/" + std::to_string(r.lookIn->fd) : r.parent;
+  const bool has = getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0) > 0;
+  if (current.active) current.defaultAcl.emplace(folder, has);
+  return has;
 }
 
 const WinPath* Confinement() { return current.active && current.confined ? &current.confineTo : nullptr; }

@@ -231,6 +231,9 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     }
     NoteChange(*file);  // an emptied file is a changed file, even one that was empty
   }
+  // A default ACL, not the umask, made the new file's permissions: give it the umask's.
+  if (creating && (flagsAndAttributes & FILE_FLAG_UMASK_MODE) && hostfs::job::DefaultAclIn(r))
+    fchmod(fd, hostfs::NewFileMode());
   if (creating) ApplyCreationAttributes(fd, flagsAndAttributes);
   if (write && r.drive.capacity >= 0) hostfs::RecountUsage(r.drive);
   // Opening an existing file "always" succeeds with a note that it was there.

@@ -95,10 +95,16 @@ void Claim(const std::string& folder, const std::string& entry);
 bool MayFollow(const struct stat& folderSt, const struct stat& linkSt);
 // The confining folder's path, or nullptr.
 const WinPath* Confinement();
+// Whether the folder that holds the resolved name has a default ACL, which sets the permissions
+// of new files in place of the umask. Within a job the answer is kept per folder.
+bool DefaultAclIn(const Resolved& r);
 // The job's handle on the confining folder and its host path. With none yet, opens `host`
 // when it is given; -1 while the folder does not exist.
 int ConfinementFd(std::string& host);
 }  // namespace job
+
+// The permission bits a new file gets: 0666 less the process's umask (read once).
+mode_t NewFileMode();
 
 // The fault hook's answer for an operation, 0 when it lets it pass.
 DWORD Fault(FileOp op, const std::string& path);

@@ -13,9 +13,8 @@
 
 #include "platform/HostFiles.h"
 
-namespace {
+namespace hostfs {
 
-// The permission bits a new file gets: the process's umask, read once.
 mode_t NewFileMode() {
   static const mode_t mode = [] {
     mode_t mask = 022;
@@ -34,6 +33,10 @@ mode_t NewFileMode() {
   }();
   return mode;
 }
+
+}  // namespace hostfs
+
+namespace {
 
 // The layer's own attributes belong to the replacement, not to the file it replaces.
 bool OwnAttribute(const char* name) {
@@ -125,7 +128,7 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
       if (fchown(fd, static_cast<uid_t>(-1), b.st.st_gid) != 0) errno = 0;
     }
   } else {
-    mode = NewFileMode();
+    mode = hostfs::NewFileMode();
     if (readOnly) mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
   }
   if (fchmod(fd, mode) != 0) {
@@ -140,5 +143,6 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
                                                 : Cp1252ToUtf8(b.win.names.back());
   if (!hostfs::RenameOver(a, b, targetName)) return false;
   if (old && b.st.st_nlink == 1) hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
+  SetLastError(old ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return true;
 }

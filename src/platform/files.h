@@ -49,6 +49,10 @@ constexpr DWORD FILE_FLAG_PRIVATE = 0x00100000;
 // narrowing with ReduceFileAccess at once, without the moment in which others see write access
 // held.
 constexpr DWORD FILE_FLAG_READ_AFTER_WRITE_PROBE = 0x00080000;
+// CreateFile flag: a new file gets exactly the permissions ReplaceFile gives a file that takes
+// the place of none (0666 less the process's umask), also in a folder whose default ACL would
+// give it others; so a file written in place ends as one written beside and renamed.
+constexpr DWORD FILE_FLAG_UMASK_MODE = 0x00400000;
 // Seek origins
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -236,6 +240,8 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags);
 // new file gets. A read-only file of the caller's own is replaced; a file the caller could not
 // open for writing even then is refused (5), as are a folder (5) and an open file (32).
 // A symbolic link in the place of `replaced` is replaced itself, never written through.
+// On success the last error tells whether a file was replaced (ERROR_ALREADY_EXISTS) or the
+// name was free or a link (ERROR_SUCCESS), as CreateFile tells it.
 bool ReplaceFile(const std::string& replaced, const std::string& replacement);
 bool CreateDirectory(const std::string& path);
 bool RemoveDirectory(const std::string& path);

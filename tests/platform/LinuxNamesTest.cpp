@@ -164,6 +164,7 @@ TEST_F(LinuxNamesTest, ReplaceFileGivesTheNewFileWhatTheOldOneHad) {
   CloseHandle(h);
   EXPECT_EQ(Mode("new"), 0600u);
   ASSERT_TRUE(ReplaceFile("T:\\old", "T:\\new"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << "a file was replaced";
   EXPECT_EQ(Mode("old"), 0640u);
   char buf[8];
   EXPECT_EQ(getxattr(Host("old").c_str(), "user.note", buf, sizeof buf), 1);
@@ -176,7 +177,9 @@ TEST_F(LinuxNamesTest, ReplaceFileGivesTheNewFileWhatTheOldOneHad) {
   CloseHandle(h);
   mode_t mask = umask(022);
   umask(mask);
+  SetLastError(ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(ReplaceFile("T:\\fresh", "T:\\second"));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "the name was free";
   EXPECT_EQ(Mode("fresh"), 0666u & ~mask);
 
   MkdirHost("folder");

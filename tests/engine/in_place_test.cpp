@@ -1,0 +1,438 @@
+// Files the restore and the verify write in place: a restored file whose name was free, and the
+// verify's scratch file. Each must end as the file written beside and renamed into place would:
+// content, date, attributes, permissions; a failed or rejected one leaves nothing; a name that
+// turns out to be taken, or a link, is handled as before.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveStream.h"
+#include "engine/Extraction.h"
+#include "engine/KestrumRun.h"
+#include "engine/kestrum.h"
+#include "reading_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const TDateTime EntryDate = 45000.5;  // 3/15/2023 12:00:00
+
+// A default ACL that grants everyone everything: a file created below it gets 0666 whatever
+// the umask says. (Binary form of system.posix_acl_default: version 2, then tag, permissions,
+// id per entry.)
+bool GiveDefaultAcl(const std::string& folder) {
+  const uint16_t tags[] = {0x01, 0x04, 0x20};  // owner, owning group, others
+  std::string acl;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(2, 4);
+  for (uint16_t tag : tags) {
+    put(tag, 2);
+    put(7, 2);
+    put(0xFFFFFFFFu, 4);
+  }
+  return setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+}
+
+class InPlaceTest : public ReadingTest {
+ protected:
+  // Every entry below T:\out, attributes restored.
+  int Restore(const std::function<void(TKestrum&)>& more = nullptr) {
+    TKestrum k;
+    PointAtSet(k);
+    k.RedirectRestore = true;
+    k.RestoreTo = "T:\\out";
+    k.RestoreAttributes = true;
+    k.IncludeNames.Add("*");
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "T:\\restore.log";
+    if (more) more(k);
+    return k.ExecuteRestore();
+  }
+
+  // The first entry of the set written to target as an existing target is: beside it, then
+  // renamed into place, attributes and date as the restore gives them.
+  void ExtractBeside(const std::string& target) {
+    TKestrum k;
+    PointAtSet(k);
+    k.RestoreAttributes = true;
+    TKestrumRun& run = RunStateOf(k);
+    run.PrepareCipher("");
+    run.Stream = OpenArchiveStream(k, "T:\\set\\SET.BAK", false);
+    const bool encrypted = ReadArchiveHeader(*run.Stream).Encrypted != 0;
+    ReadCatalogEntries(*run.Stream, k.Catalog);
+    TExtraction x;
+    ExtractEntry(k, *run.Stream, target, encrypted, x, true, DateTimeToFileDate(k.Catalog[0]->Date),
+                 TExtractInto::Beside);
+    ASSERT_EQ(x.CRC, k.Catalog[0]->CRC);
+    ASSERT_FALSE(x.InPlace);
+    CommitExtraction(k, x, *k.Catalog[0]);
+    run.Stream.reset();
+  }
+
+  // What an observer sees of a file: content, attributes as the layer reads them,
+  // permissions, modification time, and the extended attributes other than the archive
+  // stamp (which names the file's inode).
+  std::string Look(const std::string& rel) const {
+    struct stat st {};
+    EXPECT_EQ(lstat(Host(rel).c_str(), &st), 0) << rel;
+    char line[160];
+    std::snprintf(line, sizeof line, "attr %02x mode %04o mtime %lld.%09ld dos ",
+                  GetFileAttributes(WindowsPathOf(Host(rel))) & 0x3Fu, st.st_mode & 07777u,
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    char dos[64] = {};
+    ssize_t n = getxattr(Host(rel).c_str(), "user.DOSATTRIB", dos, sizeof dos - 1);
+    return line + std::string(n > 0 ? dos : "-") + " content " + ReadHost(rel);
+  }
+
+  // The entries written beside their target (partial files) that were opened.
+  int OpenedBeside() const { return besideOpens; }
+  void CountBesideOpens() {
+    SetFileFaultHook([this](FileOp op, const std::string& path) -> DWORD {
+      if (op == FileOp::Open && path.find("\\.~") != std::string::npos) ++besideOpens;
+      return 0;
+    });
+  }
+  void TearDown() override {
+    SetFileFaultHook(nullptr);
+    ReadingTest::TearDown();
+  }
+
+  int besideOpens = 0;
+};
+
+// ---- A restored file whose name was free
+
+struct NewFileCase {
+  const char* what;
+  int attr;
+  bool defaultAcl;
+};
+
+class NewFileTest : public InPlaceTest, public ::testing::WithParamInterface<NewFileCase> {};
+
+TEST_P(NewFileTest, EndsAsAFileRenamedIntoPlace) {
+  const NewFileCase& c = GetParam();
+  SetBuilder b;
+  b.Add("T:\\d\\f.txt", "restored content", EntryDate, c.attr);
+  WriteSet(b);
+  if (c.defaultAcl) {
+    const mode_t mask = umask(022);
+    umask(mask);
+    if (!(mask & 0022)) GTEST_SKIP() << "with this umask a default ACL gives the same permissions";
+    fs::create_directories(Host("out/d"));
+    fs::create_directories(Host("ref/d"));
+    if (!GiveDefaultAcl(Host("out/d")) || !GiveDefaultAcl(Host("ref/d")))
+      GTEST_SKIP() << "no ACLs on this file system";
+  }
+  CountBesideOpens();
+  ASSERT_EQ(Restore(), 0);
+  EXPECT_EQ(OpenedBeside(), 0) << "the new file is written in place";
+  ExtractBeside("T:\\ref\\d\\f.txt");
+  EXPECT_EQ(Look("out/d/f.txt"), Look("ref/d/f.txt"));
+  EXPECT_EQ(FileDateToDateTime(FileAge("T:\\out\\d\\f.txt")), EntryDate);
+  EXPECT_EQ(LogLines("restore.log")[3], "T:\\d\\f.txt successfully restored to T:\\out\\d\\f.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, NewFileTest,
+    ::testing::Values(NewFileCase{"archive", 0x20, false}, NewFileCase{"archive_cleared", 0x00, false},
+                      NewFileCase{"read_only", 0x21, false}, NewFileCase{"hidden_system", 0x26, false},
+                      NewFileCase{"all", 0x07, false}, NewFileCase{"default_acl", 0x20, true},
+                      NewFileCase{"default_acl_read_only", 0x21, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A restore without attributes leaves a new file writable and plain, as before.
+TEST_F(InPlaceTest, WithoutRestoreAttributesANewFileIsPlainAndDated) {
+  SetBuilder b;
+  b.Add("T:\\d\\f.txt", "x", EntryDate, 0x27);
+  WriteSet(b);
+  ASSERT_EQ(Restore([](TKestrum& k) { k.RestoreAttributes = false; }), 0);
+  EXPECT_EQ(GetFileAttributes("T:\\out\\d\\f.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(FileDateToDateTime(FileAge("T:\\out\\d\\f.txt")), EntryDate);
+}
+
+struct FailCase {
+  const char* what;
+  int result;
+  const char* line;  // the entry's log line
+};
+
+class FailedNewFileTest : public InPlaceTest, public ::testing::WithParamInterface<FailCase> {};
+
+// The file is larger than the extraction gathers before writing, so part of it is on disk when
+// the failure comes: the created file must go again.
+TEST_P(FailedNewFileTest, LeavesNoFile) {
+  const FailCase& c = GetParam();
+  const std::string what = c.what;
+  std::string data(300 * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  SetBuilder b;
+  SetFile& f = b.Add("T:\\d\\big.bin", data, EntryDate, 0x21);
+  if (what == "checksum") {
+    f.crcGiven = true;
+    f.crc = 0x12345678;
+  }
+  b.Add("T:\\d\\next.txt", "next");
+  std::string bytes = b.Build();
+  if (what == "damaged_block") {  // block 70 of the stored (uncompressed) blocks
+    std::string h;
+    SetBuilder::AppendHeader(h, 4096, 9000, 0);
+    bytes.replace(b.firstBlockAt[0] + 70 * (10 + 4096), 10, h);
+  }
+  WriteHost("set/SET.BAK", SetBuilder::Padded(bytes));
+  int writes = 0;
+  SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+    if (op != FileOp::Write || path.find("big.bin") == std::string::npos) return 0;
+    return what == "write" && ++writes == 2 ? ERROR_DISK_FULL : 0;
+  });
+  EXPECT_EQ(Restore(), c.result);
+  SetFileFaultHook(nullptr);
+  EXPECT_FALSE(HostExists("out/d/big.bin"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(Host("out/d"))) left.push_back(e.path().filename().string());
+  if (c.result == 0) {
+    EXPECT_EQ(left, std::vector<std::string>{"next.txt"});
+  } else {
+    EXPECT_TRUE(left.empty());
+  }
+  EXPECT_EQ(LogLines("restore.log")[3], std::string(c.line) + " occured during restore of T:\\d\\big.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedNewFileTest,
+    ::testing::Values(
+        FailCase{"checksum", 0, "Error (CRC checksum is different from original file and data most likely damaged)"},
+        FailCase{"write", 0, "Error (Error writing data file couldn\xB4\xB4t write all bytes)"},
+        FailCase{"damaged_block", 9, "Error (Blockheader damaged)"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct TakenCase {
+  const char* what;
+  const char* existing;  // host name below out/d that holds the name when the file is created
+  bool meanwhile;        // put there only as the file is being created
+};
+
+class TakenNameTest : public InPlaceTest, public ::testing::WithParamInterface<TakenCase> {};
+
+// The name taken by the time the file is created: the old file is replaced as any existing
+// target is, keeping its spelling and its permissions.
+TEST_P(TakenNameTest, IsReplacedAsAnExistingTarget) {
+  const TakenCase& c = GetParam();
+  SetBuilder b;
+  b.Add("T:\\d\\f.txt", "restored", EntryDate, 0x20);
+  WriteSet(b);
+  const std::string old = std::string("out/d/") + c.existing;
+  auto plant = [&] {
+    WriteHost(old, "someone else's");
+    chmod(Host(old).c_str(), 0640);
+  };
+  fs::create_directories(Host("out/d"));
+  if (c.meanwhile) {
+    SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+      if (op == FileOp::Open && path == "T:\\out\\d\\f.txt" && !HostExists(old)) plant();
+      return 0;
+    });
+  } else {
+    plant();
+  }
+  ASSERT_EQ(Restore(), 0);
+  SetFileFaultHook(nullptr);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Host("out/d"))) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{c.existing});
+  EXPECT_EQ(ReadHost(old), "restored");
+  struct stat st {};
+  ASSERT_EQ(stat(Host(old).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's permissions";
+  EXPECT_EQ(FileDateToDateTime(FileAge("T:\\out\\d\\f.txt")), EntryDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TakenNameTest,
+                         ::testing::Values(TakenCase{"meanwhile", "f.txt", true},
+                                           TakenCase{"case_variant", "F.TXT", false},
+                                           TakenCase{"case_variant_meanwhile", "F.txt", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// ---- The verify's scratch file
+
+class ScratchInPlaceTest : public InPlaceTest {
+ protected:
+  std::string Scratch() const { return "tmp/tmpcompare.tmp"; }
+  int Verify(const std::function<void(TKestrum&)>& more = nullptr) {
+    TKestrum k;
+    PointAtSet(k);
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "T:\\verify.log";
+    if (more) more(k);
+    return k.ExecuteVerify();
+  }
+};
+
+// After every entry the scratch file holds that entry's bytes and, with RestoreAttributes, its
+// attributes, and has the permissions of a new file: the same as a fresh file put in its place.
+TEST_F(ScratchInPlaceTest, HoldsEachEntryAsAFreshFileWould) {
+  const int attrs[] = {0x20, 0x20, 0x23, 0x20, 0x02, 0x20, 0x00, 0x20, 0x21, 0x20};
+  SetBuilder b;
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "f" + std::to_string(i) + ".txt";
+    std::string data = std::string(100 * (10 - i), static_cast<char>('a' + i));
+    WriteHost("disk/" + name, data);
+    b.Add("T:\\disk\\" + name, data, EntryDate, attrs[i]);
+  }
+  WriteSet(b);
+  const mode_t fresh = [] {
+    mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
+  }();
+  for (bool restoreAttributes : {false, true}) {
+    SCOPED_TRACE(restoreAttributes ? "attributes restored" : "attributes not restored");
+    std::vector<std::string> seen, expected;
+    int entry = 0;
+    ASSERT_EQ(Verify([&](TKestrum& k) {
+                k.RestoreAttributes = restoreAttributes;
+                k.OnStatistic = [&](const TBackupStatistic&, bool&) {
+                  seen.push_back(Look(Scratch()).substr(0, 17) + ReadHost(Scratch()));
+                  const int a = restoreAttributes ? attrs[entry] : 0x20;
+                  const mode_t mode = a & FILE_ATTRIBUTE_READONLY ? fresh & ~0222 : fresh;
+                  char line[32];
+                  std::snprintf(line, sizeof line, "attr %02x mode %04o", a & 0x27, mode);
+                  expected.push_back(line + std::string(100 * (10 - entry), static_cast<char>('a' + entry)));
+                  ++entry;
+                };
+              }),
+              0);
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+struct PlantedScratchCase {
+  const char* what;
+  bool dangling;
+};
+
+class PlantedScratchTest : public ScratchInPlaceTest, public ::testing::WithParamInterface<PlantedScratchCase> {};
+
+// A link put at the scratch's name during the run, when the scratch would be written in place.
+TEST_P(PlantedScratchTest, IsNeverWrittenThrough) {
+  SetBuilder b;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    WriteHost(std::string("disk/") + name, std::string("content of ") + name);
+    b.Add(std::string("T:\\disk\\") + name, std::string("content of ") + name);
+  }
+  WriteSet(b);
+  if (!GetParam().dangling) WriteHost("victim", "must stay");
+  int entry = 0;
+  ASSERT_EQ(Verify([&](TKestrum& k) {
+              k.OnStatistic = [&](const TBackupStatistic&, bool&) {
+                if (++entry != 1) return;
+                fs::remove(Host(Scratch()));
+                ASSERT_EQ(symlink(Host("victim").c_str(), Host(Scratch()).c_str()), 0);
+              };
+            }),
+            0);
+  if (GetParam().dangling)
+    EXPECT_FALSE(HostExists("victim"));
+  else
+    EXPECT_EQ(ReadHost("victim"), "must stay");
+  EXPECT_FALSE(fs::is_symlink(Host(Scratch())));
+  EXPECT_EQ(ReadHost(Scratch()), "content of c.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedScratchTest,
+                         ::testing::Values(PlantedScratchCase{"to_a_file", false},
+                                           PlantedScratchCase{"dangling", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+struct CompareCase {
+  const char* what;
+  size_t size;       // of the stored file; above 256 KB the scratch file is read back
+  int change;        // on disk: 0 same, 1 last byte changed, 2 one byte more, 3 one byte less
+  const char* line;  // after the name
+};
+
+class VerifyCompareTest : public ScratchInPlaceTest, public ::testing::WithParamInterface<CompareCase> {};
+
+TEST_P(VerifyCompareTest, FindsEveryDifference) {
+  const CompareCase& c = GetParam();
+  std::string data(c.size, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  SetBuilder b;
+  b.Add("T:\\disk\\first.txt", "first");  // so the file below meets a scratch file in place
+  b.Add("T:\\disk\\f.bin", data);
+  WriteSet(b);
+  WriteHost("disk/first.txt", "first");
+  std::string disk = data;
+  if (c.change == 1 && !disk.empty()) disk.back() ^= 1;
+  if (c.change == 2) disk.push_back('x');
+  if (c.change == 3 && !disk.empty()) disk.pop_back();
+  WriteHost("disk/f.bin", disk);
+  EXPECT_EQ(Verify(), c.change == 0 || (c.change == 3 && data.empty()) ? 0 : 98);
+  EXPECT_EQ(LogLines("verify.log").back(), std::string("T:\\disk\\f.bin") + c.line);
+  EXPECT_EQ(ReadHost(Scratch()), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, VerifyCompareTest,
+    ::testing::Values(CompareCase{"empty_same", 0, 0, " verified ok"},
+                      CompareCase{"empty_longer", 0, 2, " differs from file on backup"},
+                      CompareCase{"small_same", 5000, 0, " verified ok"},
+                      CompareCase{"small_last_byte", 5000, 1, " differs from file on backup"},
+                      CompareCase{"small_longer", 5000, 2, " differs from file on backup"},
+                      CompareCase{"small_shorter", 5000, 3, " differs from file on backup"},
+                      CompareCase{"buffer_size_longer", 256 * 1024, 2, " differs from file on backup"},
+                      CompareCase{"buffer_size_same", 256 * 1024, 0, " verified ok"},
+                      CompareCase{"large_same", 300 * 1024, 0, " verified ok"},
+                      CompareCase{"large_last_byte", 300 * 1024, 1, " differs from file on backup"},
+                      CompareCase{"large_shorter", 300 * 1024, 3, " differs from file on backup"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A scratch file that cannot be written in the middle of the run: that entry is an error and
+// the scratch file holds the part of it that was written (the first 256 KB gathered); the next
+// entry is written and compared again.
+TEST_F(ScratchInPlaceTest, AFailedWriteIsAPerFileErrorAndLeavesWhatWasWritten) {
+  std::string big(300 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  const std::pair<const char*, std::string> files[] = {
+      {"a.txt", std::string(290 * 1024, 'a')}, {"b.bin", big}, {"c.txt", "content of c.txt"}};
+  SetBuilder b;
+  for (const auto& [name, data] : files) {
+    WriteHost(std::string("disk/") + name, data);
+    b.Add(std::string("T:\\disk\\") + name, data);
+  }
+  WriteSet(b);
+  int writes = 0;  // to the scratch file itself (a file written beside it has another name)
+  SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+    return op == FileOp::Write && path.find("tmpcompare.tmp") != std::string::npos && ++writes == 2
+               ? ERROR_DISK_FULL
+               : 0;
+  });
+  std::vector<std::string> scratch;
+  EXPECT_EQ(Verify([&](TKestrum& k) {
+              k.OnStatistic = [&](const TBackupStatistic&, bool&) { scratch.push_back(ReadHost(Scratch())); };
+            }),
+            98);
+  SetFileFaultHook(nullptr);
+  auto log = LogLines("verify.log");
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3], "T:\\disk\\a.txt verified ok");
+  EXPECT_EQ(log[log.size() - 2],
+            "Error (Error writing data file couldn\xB4\xB4t write all bytes) occured during verifcation of "
+            "T:\\disk\\b.bin");
+  EXPECT_EQ(log.back(), "T:\\disk\\c.txt verified ok");
+  ASSERT_EQ(scratch.size(), 3u);
+  EXPECT_EQ(scratch[0], files[0].second);
+  EXPECT_TRUE(scratch[1] == big.substr(0, 256 * 1024)) << "holds " << scratch[1].size() << " bytes";
+  EXPECT_EQ(scratch[2], "content of c.txt");
+}
+
+}  // namespace
