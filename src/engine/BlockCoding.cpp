@@ -45,11 +45,8 @@ void WriteBlockHeader(TArchiveStream& stream, int32_t original, int32_t stored, 
 // would be granted, then held for reading; else, when open files may be backed up, for reading.
 HANDLE OpenToBackUp(const std::string& name, bool openFiles) {
   HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        OPEN_EXISTING);
-  if (h != INVALID_HANDLE_VALUE && !ReduceFileAccess(h, GENERIC_READ)) {
-    CloseHandle(h);
-    h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  } else if (h == INVALID_HANDLE_VALUE && openFiles) {
+                        OPEN_EXISTING, FILE_FLAG_READ_AFTER_WRITE_PROBE);
+  if (h == INVALID_HANDLE_VALUE && openFiles) {
     h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   }
   return h;
@@ -154,7 +151,7 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
   if (!WorthReadingAhead(Index, Pool)) return;
   THandle file(OpenToBackUp(Catalog[Index]->FullName, BackupOpenFiles));
   TFileReadAhead ahead;
-  if (!file.Valid() || !GetFileStamp(file.Get(), ahead.Stamp)) return;
+  if (!file.Valid() || !GetFileStampAsOpened(file.Get(), ahead.Stamp)) return;
   TBlockSlot& slot = Pool.Next();
   DWORD got = 0;
   // A read of a regular file that comes back short has reached the end.

@@ -1,6 +1,8 @@
 // File handles: CreateFile and the calls on an open file.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -87,6 +89,40 @@ OpenFile* LookupHandle(HANDLE h) {
 
 }  // namespace hostfs
 
+namespace {
+
+// The common opening of an existing file in two calls: a status of the whole path and an open
+// that the kernel walks without following any symbolic link. It is taken only when the answer
+// is the one the full lookup would give: every name on the way is there in the given case (exact
+// names come first), none is a link (so the layer's rules on following links have nothing to
+// say), and the name is a regular file that the access asked for may open. Anything else
+// returns -1, and the full lookup decides (and reports).
+int OpenExistingDirect(const std::string& path, DWORD access, std::string& host, hostfs::Drive& drive,
+                       struct stat& st) {
+  hostfs::WinPath win;
+  DWORD error;
+  if (!hostfs::ParsePath(path, win, error) || win.names.empty()) return -1;
+  const hostfs::Drive* d = hostfs::FindDrive(win.drive);
+  if (!d) return -1;
+  if (const hostfs::WinPath* root = hostfs::job::Confinement(); root && root->drive == win.drive) return -1;
+  host = d->root == "/" ? "" : d->root;
+  for (const std::string& name : win.names) {
+    host += '/';
+    host += Cp1252ToUtf8(name);
+  }
+  if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const bool write = access & GENERIC_WRITE;
+  if (write && IsReadOnly(st)) return -1;
+  open_how how{};
+  how.flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (write ? O_RDWR : O_RDONLY);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
+  if (fd >= 0) drive = *d;
+  return fd;
+}
+
+}  // namespace
+
 HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
                   DWORD flagsAndAttributes) {
   auto fail = [](DWORD error) {
@@ -96,6 +132,29 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   if (DWORD f = hostfs::Fault(FileOp::Open, path)) return fail(f);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail(ERROR_INVALID_PARAMETER);
   if (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE)) return fail(ERROR_INVALID_PARAMETER);
+  const bool readAfterProbe = flagsAndAttributes & FILE_FLAG_READ_AFTER_WRITE_PROBE;
+  if (readAfterProbe && (access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE))
+    return fail(ERROR_INVALID_PARAMETER);
+  const DWORD held = readAfterProbe ? GENERIC_READ : access;  // what the handle keeps
+  const bool write = access & GENERIC_WRITE;
+
+  auto file = std::make_unique<hostfs::OpenFile>();
+  file->access = held;
+  file->path = path;
+  if (disposition == OPEN_EXISTING) {
+    file->fd = OpenExistingDirect(path, access, file->host, file->drive, file->seen);
+    if (file->fd >= 0) {
+      file->haveSeen = true;
+      if (!hostfs::sharemodes::Acquire(file->fd, access, held, shareMode)) {
+        CloseFds(*file);
+        return fail(ERROR_SHARING_VIOLATION);
+      }
+      if (write && file->drive.capacity >= 0) hostfs::RecountUsage(file->drive);
+      SetLastError(ERROR_SUCCESS);
+      return Register(std::move(file));
+    }
+  }
+
   hostfs::Resolved r;
   DWORD error;
   if (!hostfs::Resolve(path, r, error)) return fail(error);
@@ -107,7 +166,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     if (disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
     // Windows refuses write access to a read-only file whoever asks, administrators too.
     bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if ((access & GENERIC_WRITE || truncating) && IsReadOnly(r.st)) return fail(ERROR_ACCESS_DENIED);
+    if ((write || truncating) && IsReadOnly(r.st)) return fail(ERROR_ACCESS_DENIED);
   } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
     return fail(ERROR_FILE_NOT_FOUND);
   }
@@ -116,12 +175,11 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   if (noFollow || r.dirFd) flags |= O_NOFOLLOW;
   bool creating = !r.exists;
   if (creating) flags |= O_CREAT | O_EXCL;
-  const bool write = access & GENERIC_WRITE;
   const mode_t mode = flagsAndAttributes & FILE_FLAG_PRIVATE ? 0600 : 0666;
   const std::string name = r.AtName();
   int fd = openat(r.At(), name.c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
   bool writeOnly = false;  // the file could only be opened for writing
-  if (fd < 0 && write && errno == EACCES) {
+  if (fd < 0 && write && errno == EACCES && !readAfterProbe) {
     fd = openat(r.At(), name.c_str(), flags | O_WRONLY, mode);
     writeOnly = true;
   }
@@ -140,15 +198,15 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   if (creating || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
     hostfs::job::Claim(r.parent, hostfs::dircache::LastName(r.host));
 
-  auto file = std::make_unique<hostfs::OpenFile>();
   file->fd = fd;
-  file->access = access;
-  file->path = path;
   file->host = r.host;
   file->drive = r.drive;
   if (creating) {  // a file just made carries no stamp to drop
     file->stampDropped = true;
     file->stampsAtDrop = hostfs::StampsWritten();
+  } else {
+    file->seen = r.st;
+    file->haveSeen = true;
   }
   if (writeOnly) {
     // Shared locks need a descriptor open for reading.
@@ -156,7 +214,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     file->lockFd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
   int lockFd = file->lockFd >= 0 ? file->lockFd : fd;
-  if (!hostfs::sharemodes::Acquire(lockFd, access, shareMode)) {
+  if (!hostfs::sharemodes::Acquire(lockFd, access, held, shareMode)) {
     CloseFds(*file);
     if (creating) {
       unlinkat(r.At(), name.c_str(), 0);

@@ -126,9 +126,10 @@ unsigned StampsWritten();
 
 // Share modes between openings, in this process and others.
 namespace sharemodes {
-// Marks the opening's access and denials on lockFd, then checks the others' marks. False,
-// with no marks left, when another opening conflicts.
-bool Acquire(int lockFd, DWORD access, DWORD share);
+// Marks the access the opening holds (`held`, part of `access`) and its denials on lockFd, then
+// checks the others' marks against all of `access`. False, with no marks left, when another
+// opening conflicts.
+bool Acquire(int lockFd, DWORD access, DWORD held, DWORD share);
 // True when another opening of the file holds read or write access.
 bool InUse(int fd);
 // Drops the marks of the access an opening gives up (access: what it held, kept: what stays).
@@ -166,6 +167,8 @@ struct OpenFile {
   std::string path;  // the Windows path it was opened by
   std::string host;
   Drive drive;
+  struct stat seen {};  // the status the opening looked at just before it opened the file
+  bool haveSeen = false;
   bool stampDropped = false;  // the file carries no archive stamp since this opening changed it
   unsigned stampsAtDrop = 0;  // StampsWritten() then: a stamp written since may be this file's
 };

@@ -58,13 +58,13 @@ bool ForEachRun(unsigned set, F&& f) {
 
 namespace hostfs::sharemodes {
 
-bool Acquire(int lockFd, DWORD access, DWORD share) {
+bool Acquire(int lockFd, DWORD access, DWORD held, DWORD share) {
   bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
   if (!read && !write) return true;  // as on Windows, an opening without access takes no part
   bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
   auto bit = [](bool on, Mark m) { return on ? 1u << m : 0u; };
-  const unsigned mine = bit(read, kHoldsRead) | bit(write, kHoldsWrite) | bit(denyRead, kDeniesRead) |
-                        bit(denyWrite, kDeniesWrite);
+  const unsigned mine = bit(held & GENERIC_READ, kHoldsRead) | bit(held & GENERIC_WRITE, kHoldsWrite) |
+                        bit(denyRead, kDeniesRead) | bit(denyWrite, kDeniesWrite);
   // The marks of others that this opening conflicts with. One that shares nothing conflicts
   // with every other opening that takes part (each holds read or write), so any mark will do
   // and one look covers all four.

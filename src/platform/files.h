@@ -43,6 +43,12 @@ constexpr DWORD FILE_FLAG_NO_FOLLOW = 0x00200000;
 // CreateFile flag: a new file that only its owner may read or write, until ReplaceFile puts it
 // in its place with the permissions it is to have.
 constexpr DWORD FILE_FLAG_PRIVATE = 0x00100000;
+// CreateFile flag, with read and write access asked: the opening is admitted only where both
+// would be (a read-only file, or one that another opening does not let write, is refused as
+// such), and the handle then holds read access alone. The same as opening for both and
+// narrowing with ReduceFileAccess at once, without the moment in which others see write access
+// held.
+constexpr DWORD FILE_FLAG_READ_AFTER_WRITE_PROBE = 0x00080000;
 // CreateFile flag: a new file gets exactly the permissions ReplaceFile gives a file that takes
 // the place of none (0666 less the process's umask), also in a folder whose default ACL would
 // give it others; so a file written in place ends as one written beside and renamed.
@@ -146,6 +152,11 @@ struct TFileStamp {
   bool operator==(const TFileStamp&) const = default;
 };
 bool GetFileStamp(HANDLE h, TFileStamp& stamp);
+// The stamp of an existing file as its opening looked at it, a moment before it was opened:
+// no later than anything read through the handle, so a later GetFileStamp that equals it shows
+// that nothing changed since the reading. (The file's present stamp for an opening that made
+// the file.)
+bool GetFileStampAsOpened(HANDLE h, TFileStamp& stamp);
 
 // Holds one handle and closes it when it goes, on every way out.
 class THandle {

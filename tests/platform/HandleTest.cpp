@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <vector>
 
 #include "TempDrive.h"
 #include "platform/sysutils.h"
@@ -161,7 +162,8 @@ TEST_F(HandleTest, ShareModesBetweenHandles) {
 }
 
 // A handle narrowed to reading gives up its write access as a closed and reopened one would:
-// openings that deny writing come in, one that denies reading still does not.
+// openings that deny writing come in, one that denies reading still does not. A handle opened
+// with the read-after-write-probe flag is such a narrowed handle from its first moment.
 TEST_F(HandleTest, ReducedAccessFreesWhatItGaveUp) {
   WriteHost("r.txt", "reduced");
   constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
@@ -173,28 +175,123 @@ TEST_F(HandleTest, ReducedAccessFreesWhatItGaveUp) {
       {R, SR, false, true}, {W, SRW, true, true}, {RW, SR, false, true},
       {R, SW, false, false}, {W, 0, false, false}, {R, SRW, true, true},
   };
-  for (const auto& c : cases) {
-    HANDLE h = CreateFile("T:\\r.txt", RW, SRW, OPEN_EXISTING);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    for (bool reduced : {false, true}) {
-      if (reduced) {
-        ASSERT_TRUE(ReduceFileAccess(h, R));
+  for (bool probed : {false, true}) {
+    for (const auto& c : cases) {
+      HANDLE h = CreateFile("T:\\r.txt", RW, SRW, OPEN_EXISTING, probed ? FILE_FLAG_READ_AFTER_WRITE_PROBE : 0);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      for (bool reduced : probed ? std::vector<bool>{true} : std::vector<bool>{false, true}) {
+        if (reduced && !probed) {
+          ASSERT_TRUE(ReduceFileAccess(h, R));
+        }
+        HANDLE second = CreateFile("T:\\r.txt", c.access2, c.share2, OPEN_EXISTING);
+        EXPECT_EQ(second != INVALID_HANDLE_VALUE, reduced ? c.afterOpens : c.beforeOpens)
+            << std::hex << c.access2 << "/" << c.share2 << (reduced ? " after" : " before")
+            << (probed ? " (probed)" : "");
+        if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
       }
-      HANDLE second = CreateFile("T:\\r.txt", c.access2, c.share2, OPEN_EXISTING);
-      EXPECT_EQ(second != INVALID_HANDLE_VALUE, reduced ? c.afterOpens : c.beforeOpens)
-          << std::hex << c.access2 << "/" << c.share2 << (reduced ? " after" : " before");
-      if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+      char buf[16];
+      DWORD n = 0;
+      EXPECT_TRUE(ReadFile(h, buf, sizeof buf, n));
+      EXPECT_EQ(std::string(buf, n), "reduced");
+      EXPECT_FALSE(WriteFile(h, "x", 1, n));
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+      EXPECT_FALSE(ReduceFileAccess(h, RW)) << "access is never widened";
+      CloseHandle(h);
     }
-    char buf[16];
-    DWORD n = 0;
-    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, n));
-    EXPECT_EQ(std::string(buf, n), "reduced");
-    EXPECT_FALSE(WriteFile(h, "x", 1, n));
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(ReduceFileAccess(h, RW)) << "access is never widened";
-    CloseHandle(h);
   }
   EXPECT_EQ(ReadHost("r.txt"), "reduced");
+}
+
+// The probe is admitted only where read and write access together would be: against each kind
+// of opening held before it, and on a read-only file.
+TEST_F(HandleTest, ReadAfterWriteProbeIsRefusedWhereWritingWouldBe) {
+  WriteHost("p.txt", "probed");
+  constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
+  constexpr DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SRW = SR | SW;
+  struct {
+    DWORD access1, share1;
+    bool probeOpens;
+  } cases[] = {
+      {R, SRW, true}, {W, SRW, true}, {RW, SRW, true},  // others reading and writing, sharing both
+      {R, SR, false},                                   // lets nobody write
+      {R, SW, false},                                   // lets nobody read
+      {W, SW, false}, {RW, 0, false},
+  };
+  for (const auto& c : cases) {
+    HANDLE first = CreateFile("T:\\p.txt", c.access1, c.share1, OPEN_EXISTING);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    HANDLE probe = CreateFile("T:\\P.TXT", RW, SRW, OPEN_EXISTING, FILE_FLAG_READ_AFTER_WRITE_PROBE);
+    EXPECT_EQ(probe != INVALID_HANDLE_VALUE, c.probeOpens) << std::hex << c.access1 << "/" << c.share1;
+    if (probe == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    else CloseHandle(probe);
+    CloseHandle(first);
+  }
+  ASSERT_TRUE(SetFileAttributes("T:\\p.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(CreateFile("T:\\p.txt", RW, SRW, OPEN_EXISTING, FILE_FLAG_READ_AFTER_WRITE_PROBE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // Read access alone is no probe.
+  EXPECT_EQ(CreateFile("T:\\p.txt", R, SRW, OPEN_EXISTING, FILE_FLAG_READ_AFTER_WRITE_PROBE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// Opening an existing file by names all given in their own case: whatever stands there, the
+// answer is the one the lookup name by name gives, links on the way and their rules included.
+TEST_F(HandleTest, OpeningAnExistingFileGivesTheFullLookupsAnswer) {
+  MkdirHost("dir");
+  MkdirHost("dir/sub");
+  WriteHost("dir/f.txt", "file");
+  WriteHost("dir/ro.txt", "read-only");
+  ASSERT_TRUE(SetFileAttributes("T:\\dir\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(mkfifo(Host("dir/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(symlink(Host("dir/f.txt").c_str(), Host("dir/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(Host("dir/none").c_str(), Host("dir/dangling").c_str()), 0);
+  ASSERT_EQ(symlink(Host("dir").c_str(), Host("linkdir").c_str()), 0);
+  const bool root = geteuid() == 0;
+  if (root) {  // a link someone else placed in a folder anyone may write
+    MkdirHost("shared");
+    ASSERT_EQ(chmod(Host("shared").c_str(), 01777), 0);
+    ASSERT_EQ(symlink(Host("dir").c_str(), Host("shared/planted").c_str()), 0);
+    ASSERT_EQ(lchown(Host("shared/planted").c_str(), 65534, 65534), 0);
+  }
+  constexpr DWORD R = GENERIC_READ, RW = GENERIC_READ | GENERIC_WRITE;
+  struct {
+    const char* path;
+    DWORD access;
+    bool inJob;
+    const char* result;  // the content read, or the error in brackets
+  } cases[] = {
+      {"T:\\dir\\f.txt", R, false, "file"},
+      {"T:\\dir\\f.txt", RW, true, "file"},
+      {"T:\\DIR\\F.TXT", R, false, "file"},
+      {"T:\\dir\\sub", R, false, "[5]"},
+      {"T:\\dir\\fifo", R, false, "[5]"},
+      {"T:\\dir\\fifo", RW, true, "[5]"},
+      {"T:\\dir\\link.txt", R, true, "file"},
+      {"T:\\dir\\dangling", R, false, "[5]"},
+      {"T:\\linkdir\\f.txt", R, true, "file"},
+      {"T:\\dir\\ro.txt", R, false, "read-only"},
+      {"T:\\dir\\ro.txt", RW, false, "[5]"},
+      {"T:\\dir\\none.txt", R, false, "[2]"},
+      {"T:\\nodir\\f.txt", R, false, "[3]"},
+      {"T:\\dir\\f.txt\\x", R, false, "[3]"},
+      {"T:\\shared\\planted\\f.txt", R, false, "file"},
+      {"T:\\shared\\planted\\f.txt", R, true, "[5]"},
+  };
+  for (const auto& c : cases) {
+    if (!root && std::string(c.path).find("shared") != std::string::npos) continue;
+    if (c.inJob) BeginFileJob("");
+    std::string got;
+    HANDLE h = CreateFile(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+      got = "[" + std::to_string(GetLastError()) + "]";
+    } else {
+      got = ReadAll(h);
+      CloseHandle(h);
+    }
+    if (c.inJob) EndFileJob();
+    EXPECT_EQ(got, c.result) << c.path << (c.access & GENERIC_WRITE ? " read-write" : " read")
+                             << (c.inJob ? " in a job" : "");
+  }
 }
 
 TEST_F(HandleTest, HeldFileCannotBeTruncatedDeletedOrMoved) {
@@ -219,14 +316,18 @@ TEST_F(HandleTest, HeldFileCannotBeTruncatedDeletedOrMoved) {
 TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
   WriteHost("x.txt", "x");
   constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
-  constexpr DWORD SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  constexpr DWORD SR = FILE_SHARE_READ, SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
   struct {
     DWORD childAccess, childShare, access, share;
     bool opens;
+    DWORD flags = 0;
   } cases[] = {
       {RW, 0, R, SRW, false},  // the child shares nothing
       {R, SRW, W, 0, false},   // the child reads; this one would share nothing
       {R, SRW, RW, SRW, true},
+      // A probe for writing that keeps reading alone: the child's denials count against both.
+      {R, SR, RW, SRW, false, FILE_FLAG_READ_AFTER_WRITE_PROBE},
+      {W, SRW, RW, SRW, true, FILE_FLAG_READ_AFTER_WRITE_PROBE},
   };
   for (const auto& c : cases) {
     int toChild[2], toParent[2];
@@ -246,7 +347,7 @@ TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
     char ok = 0;
     ASSERT_EQ(read(toParent[0], &ok, 1), 1);
     ASSERT_EQ(ok, '1');
-    HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING);
+    HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING, c.flags);
     EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << std::hex << c.childAccess << "/" << c.childShare;
     if (h == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     else CloseHandle(h);
@@ -481,3 +582,27 @@ TEST_F(OwnedHandleTest, NoFollowDeleteRemovesTheNameNeverWhatALinkPointsTo) {
 }
 
 }  // namespace
+
+// The stamp an opening saw is that of the file it opened, by either route to it, and stays
+// as it was: a later change shows against it.
+TEST_F(HandleTest, StampAsOpenedIsTheOpenedFilesAndShowsALaterChange) {
+  WriteHost("s.txt", "stamped");
+  ASSERT_EQ(symlink(Host("s.txt").c_str(), Host("l.txt").c_str()), 0);
+  for (const char* path : {"T:\\s.txt", "T:\\S.TXT", "T:\\l.txt"}) {
+    SCOPED_TRACE(path);
+    WriteHost("s.txt", "stamped");
+    HANDLE h = CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    TFileStamp opened, now;
+    ASSERT_TRUE(GetFileStampAsOpened(h, opened));
+    ASSERT_TRUE(GetFileStamp(h, now));
+    EXPECT_TRUE(opened == now);
+    std::ofstream(Host("s.txt"), std::ios::app) << " and grown";
+    ASSERT_TRUE(GetFileStamp(h, now));
+    EXPECT_FALSE(opened == now);
+    TFileStamp again;
+    ASSERT_TRUE(GetFileStampAsOpened(h, again));
+    EXPECT_TRUE(again == opened);
+    CloseHandle(h);
+  }
+}
