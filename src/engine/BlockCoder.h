@@ -45,7 +45,8 @@ class TBlockReader {
  public:
   static constexpr DWORD ChunkSize = 256 * 1024;
 
-  void Start(HANDLE file);
+  // Offset: where the file stands, the bytes before it taken already.
+  void Start(HANDLE file, int64_t offset = 0);
   // True with the next block (n bytes at data; n is 0 at the end of the file); false when the
   // file could not be read.
   bool Next(const uint8_t*& data, int32_t& n);

@@ -88,11 +88,11 @@ int32_t TBlockCompressor::Compress(const uint8_t* in, int32_t n, int level) {
   return Deflate(in, n, level, Output, n - 1);
 }
 
-void TBlockReader::Start(HANDLE file) {
+void TBlockReader::Start(HANDLE file, int64_t offset) {
   if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(ChunkSize);
   file_ = file;
   length_ = position_ = 0;
-  offset_ = 0;
+  offset_ = offset;
   blockwise_ = false;
   ended_ = false;
 }
@@ -191,6 +191,7 @@ void TKestrum::BackupOneFile(int Index) {
   THandle file;
   bool readAhead = false;
   bool aheadGiven = false;
+  int32_t aheadLength = 0;
   if (run_->Ahead && run_->Ahead->Index == Index) {
     TFileReadAhead ahead = std::move(*run_->Ahead);
     run_->Ahead.reset();
@@ -199,6 +200,7 @@ void TKestrum::BackupOneFile(int Index) {
       file = std::move(ahead.File);
       readAhead = true;
       aheadGiven = ahead.Given;
+      aheadLength = ahead.Length;
     } else if (ahead.Given) {
       pool.Clear();  // its block is the only one in flight
     }
@@ -248,8 +250,13 @@ void TKestrum::BackupOneFile(int Index) {
   // turn.
   if (!run_->Reader) run_->Reader = std::make_unique<TBlockReader>();
   TBlockReader& reader = *run_->Reader;
-  reader.Start(file.Get());
+  // A file read ahead goes on from where that read stopped; its block, if any, is in flight.
+  reader.Start(file.Get(), readAhead ? aheadLength : 0);
   int32_t done = 0;
+  // Blocks of the next file in flight behind this file's: never written as this file's.
+  auto nextFilesBlocks = [&] {
+    return run_->Ahead && run_->Ahead->Index == Index + 1 && run_->Ahead->Given ? 1 : 0;
+  };
   auto writeOldest = [&] {
     const TBlockSlot& block = pool.Front();  // raises what coding the block raised
     WriteBlockHeader(stream, block.OriginalLength, block.StoredLength, block.Compressed);
@@ -261,18 +268,12 @@ void TKestrum::BackupOneFile(int Index) {
     if (OnNextBlock) OnNextBlock(name, done, catalogSize);
   };
   try {
-    if (readAhead) {
-      // Its block, when it has one, is the oldest in flight; the next file is read meanwhile.
-      if (aheadGiven) {
-        ReadAhead(Index + 1, pool);
-        writeOldest();
-      }
-      WriteBlockHeader(stream, 0, 0, 0);
-    }
-    while (!readAhead) {
+    // A block read ahead is coded while the next file is read ahead in turn.
+    if (aheadGiven) ReadAhead(Index + 1, pool);
+    for (;;) {
       if (pool.Full()) writeOldest();
       if (reader.NeedsRead()) {
-        while (!pool.Empty()) writeOldest();
+        while (pool.InFlight() > nextFilesBlocks()) writeOldest();
       }
       const uint8_t* data = nullptr;
       int32_t n = 0;
@@ -297,6 +298,12 @@ void TKestrum::BackupOneFile(int Index) {
         WriteBlockHeader(stream, 0, 0, 0);
         break;
       }
+      if (nextFilesBlocks() > 0) {
+        // The file grew after its last block was read (an event's doing): its blocks go
+        // first, and the next file is read again at its turn.
+        run_->Ahead.reset();
+        pool.Clear();
+      }
       TBlockSlot& slot = pool.Next();
       std::memcpy(slot.Input, data, static_cast<size_t>(n));
       slot.OriginalLength = n;
@@ -307,9 +314,7 @@ void TKestrum::BackupOneFile(int Index) {
         if (reader.AtEnd() && WorthReadingAhead(Index + 1, pool)) {
           pool.Give(true);
           ReadAhead(Index + 1, pool);
-          writeOldest();
-          WriteBlockHeader(stream, 0, 0, 0);  // the end, which the short read already showed
-          break;
+          continue;  // the block is written, and the file read to its end, as any other
         }
         pool.CodeHere();
         writeOldest();

@@ -500,8 +500,10 @@ TEST_P(CodingThreadsRunTest, RunsOfSmallFilesGiveTheOneThreadSetAndEvents) {
 // thread, though the next file may have been read by then.
 struct MeanwhileCase {
   const char* name;
-  // Runs in OnNextBlock of the file before s011.txt.
-  std::function<void(CodingThreadsTest&, const std::string& next)> act;
+  // Runs on target in the first OnNextBlock of trigger (both under t/).
+  std::function<void(CodingThreadsTest&, const std::string& target)> act;
+  const char* trigger = "s010.txt";
+  const char* target = "s011.txt";
 };
 
 class CodingThreadsMeanwhileTest : public CodingThreadsTest,
@@ -526,12 +528,12 @@ TEST_P(CodingThreadsMeanwhileTest, AChangeToTheNextFileShowsAsWithOneThread) {
     auto acted = std::make_shared<bool>(false);
     engine_->OnNextBlock = [&, acted, &events = out.events](const std::string& name, int d, int t) {
       events.push_back("block " + name + " " + std::to_string(d) + "/" + std::to_string(t));
-      if (name != "D:\\t\\s010.txt" || *acted) return;
+      if (name != "D:\\t\\" + std::string(GetParam().trigger) || *acted) return;
       *acted = true;
       if (holder) {
         holder.reset();  // the other holder lets go
       } else {
-        GetParam().act(*this, Src("t/s011.txt"));
+        GetParam().act(*this, Src("t/" + std::string(GetParam().target)));
       }
     };
   };
@@ -569,6 +571,12 @@ const MeanwhileCase kMeanwhile[] = {
        fs::rename(f + ".new", f);
      }},
     {"LockedUntilThen", [](CodingThreadsTest&, const std::string&) {}},
+    // A file that grows at the event of its last block gets its new tail, read or not ahead.
+    {"GrowsAtItsOwnLastBlock", [](CodingThreadsTest&, const std::string& f) { WriteHost(f, ReadHost(f) + "+"); },
+     "s010.txt", "s010.txt"},
+    {"ReadAheadGrowsAtItsOwnLastBlock",
+     [](CodingThreadsTest&, const std::string& f) { WriteHost(f, ReadHost(f) + std::string(5000, '+')); },
+     "s011.txt", "s011.txt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, CodingThreadsMeanwhileTest, ::testing::ValuesIn(kMeanwhile),
