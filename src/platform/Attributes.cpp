@@ -119,12 +119,15 @@ DWORD AttributesOf(const std::string& host, const std::string& name, const struc
 
 }  // namespace hostfs
 
-DWORD GetFileAttributes(const std::string& path) {
+namespace {
+
+// A path's attributes as GetFileAttributes reads them, with the lookup and the value of
+// user.DOSATTRIB it read (-1: none) for a write that follows.
+DWORD AttributesByPath(const std::string& path, hostfs::Resolved& r, long& dos) {
   if (DWORD f = hostfs::Fault(FileOp::GetAttributes, path)) {
     SetLastError(f);
     return INVALID_FILE_ATTRIBUTES;
   }
-  hostfs::Resolved r;
   DWORD error;
   if (!hostfs::Resolve(path, r, error)) {
     SetLastError(error);
@@ -134,9 +137,17 @@ DWORD GetFileAttributes(const std::string& path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  DWORD a = hostfs::AttributesOf(r.host, r.win.names.empty() ? "" : r.win.names.back(), r.st);
+  DWORD a = hostfs::AttributesOf(r.host, r.win.names.empty() ? "" : r.win.names.back(), r.st, dos);
   if (r.isLink && S_ISDIR(r.st.st_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
   return a;
+}
+
+}  // namespace
+
+DWORD GetFileAttributes(const std::string& path) {
+  hostfs::Resolved r;
+  long dos = 0;
+  return AttributesByPath(path, r, dos);
 }
 
 namespace {
@@ -210,23 +221,10 @@ bool SetFileAttributes(const std::string& path, DWORD attributes) {
 }
 
 int ClearArchiveAttribute(const std::string& path) {
-  if (DWORD f = hostfs::Fault(FileOp::GetAttributes, path)) {
-    SetLastError(f);
-    return -1;
-  }
   hostfs::Resolved r;
-  DWORD error;
-  if (!hostfs::Resolve(path, r, error)) {
-    SetLastError(error);
-    return -1;
-  }
-  if (!r.exists) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return -1;
-  }
   long dos = 0;
-  DWORD a = hostfs::AttributesOf(r.host, r.win.names.empty() ? "" : r.win.names.back(), r.st, dos);
-  if (r.isLink && S_ISDIR(r.st.st_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD a = AttributesByPath(path, r, dos);
+  if (a == INVALID_FILE_ATTRIBUTES) return -1;
   if (!(a & FILE_ATTRIBUTE_ARCHIVE)) return static_cast<int>(a);
   if (DWORD f = hostfs::Fault(FileOp::SetAttributes, path)) {
     SetLastError(f);
