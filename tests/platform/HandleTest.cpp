@@ -283,7 +283,8 @@ TEST_F(HandleTest, OpeningAnExistingFileGivesTheFullLookupsAnswer) {
     std::string got;
     HANDLE h = CreateFile(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) {
-      got = "[" + std::to_string(GetLastError()) + "]";
+      got = "[";  // appended: gcc 12 warns wrongly about "[" + a temporary at -O3
+      got.append(std::to_string(GetLastError())).append("]");
     } else {
       got = ReadAll(h);
       CloseHandle(h);
