@@ -48,6 +48,30 @@ struct ReadOptions {
   std::string TargetCapacity;
 };
 
+// A run with 2 and with 8 threads writes what the one-thread run wrote, with its events and log.
+void ExpectWritesAsOneThread(const Outcome& one, const std::function<Outcome(int)>& run) {
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome many = run(threads);
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_TRUE(many.volumes == one.volumes);
+    EXPECT_EQ(many.events, one.events);
+    EXPECT_EQ(many.log, one.log);
+  }
+}
+
+// A restore or verify with 2 and with 8 threads reads what the one-thread run read.
+void ExpectReadsAsOneThread(const Outcome& one, const std::function<Outcome(int)>& read) {
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome many = read(threads);
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_EQ(many.events, one.events);
+    EXPECT_EQ(many.log, one.log);
+    EXPECT_TRUE(many.restored == one.restored);
+  }
+}
+
 class CodingThreadsTest : public BackupFixture {
  protected:
   // Restores (or verifies) a set written by Run with the threads given.
@@ -215,14 +239,7 @@ TEST_P(CodingThreadsRunTest, RestoreAndVerifyReadTheSetAsWithOneThread) {
       EXPECT_EQ(one.restored.at("1.txt"), Bytes(700000, 1, true));
       EXPECT_EQ(one.restored.at("2.bin"), Bytes(90000, 2, false));
     }
-    for (int threads : {2, 8}) {
-      SCOPED_TRACE("threads " + std::to_string(threads));
-      const Outcome many = ReadBack(GetParam(), written, threads, verify);
-      EXPECT_EQ(many.result, one.result);
-      EXPECT_EQ(many.events, one.events);
-      EXPECT_EQ(many.log, one.log);
-      EXPECT_TRUE(many.restored == one.restored);
-    }
+    ExpectReadsAsOneThread(one, [&](int threads) { return ReadBack(GetParam(), written, threads, verify); });
   }
 }
 
@@ -332,14 +349,7 @@ TEST_F(CodingThreadsTest, ADamagedBlockEndsARestoreAsWithOneThread) {
   ASSERT_FALSE(one.log.empty());
   EXPECT_EQ(one.log.back(), TKestrum::ErrorText(RC_OtherError));
   EXPECT_EQ(one.restored.count("1.txt"), 0u);
-  for (int threads : {2, 8}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    const Outcome many = ReadBack(c, written, threads, false);
-    EXPECT_EQ(many.result, one.result);
-    EXPECT_EQ(many.events, one.events);
-    EXPECT_EQ(many.log, one.log);
-    EXPECT_TRUE(many.restored == one.restored);
-  }
+  ExpectReadsAsOneThread(one, [&](int threads) { return ReadBack(c, written, threads, false); });
 }
 
 // The stream of a spanned set as the reading side sees it: every volume's whole 4096-byte
@@ -393,14 +403,7 @@ TEST_F(CodingThreadsTest, ADamagedBlockBeforeTheNextDiskEndsTheRunBeforeTheQuest
     const Outcome one = ReadBack(c, written, 1, verify, {true, ""});
     EXPECT_NE(one.result, RC_Success);
     EXPECT_EQ(std::count(one.events.begin(), one.events.end(), "disk 2"), 0);
-    for (int threads : {2, 8}) {
-      SCOPED_TRACE("threads " + std::to_string(threads));
-      const Outcome many = ReadBack(c, written, threads, verify, {true, ""});
-      EXPECT_EQ(many.result, one.result);
-      EXPECT_EQ(many.events, one.events);
-      EXPECT_EQ(many.log, one.log);
-      EXPECT_TRUE(many.restored == one.restored);
-    }
+    ExpectReadsAsOneThread(one, [&](int threads) { return ReadBack(c, written, threads, verify, {true, ""}); });
   }
 }
 
@@ -456,14 +459,7 @@ TEST_P(CodingThreadsFullTargetTest, AFullTargetAroundADiskChangeFailsTheFileAsWi
   EXPECT_EQ(one.restored.count("1.txt"), 0u);
   ASSERT_EQ(one.restored.count("2.bin"), 1u);
   EXPECT_EQ(one.restored.at("2.bin"), Bytes(90000, 2, false));
-  for (int threads : {2, 8}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    const Outcome many = ReadBack(c, written, threads, false, options);
-    EXPECT_EQ(many.result, one.result);
-    EXPECT_EQ(many.events, one.events);
-    EXPECT_EQ(many.log, one.log);
-    EXPECT_TRUE(many.restored == one.restored);
-  }
+  ExpectReadsAsOneThread(one, [&](int threads) { return ReadBack(c, written, threads, false, options); });
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskEnds, CodingThreadsFullTargetTest, ::testing::Bool(),
@@ -486,14 +482,7 @@ TEST_P(CodingThreadsRunTest, RunsOfSmallFilesGiveTheOneThreadSetAndEvents) {
   PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 300);
   const Outcome one = Run(GetParam(), 1);
   ASSERT_EQ(one.result, 0);
-  for (int threads : {2, 8}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    const Outcome many = Run(GetParam(), threads);
-    EXPECT_EQ(many.result, one.result);
-    EXPECT_TRUE(many.volumes == one.volumes);
-    EXPECT_EQ(many.events, one.events);
-    EXPECT_EQ(many.log, one.log);
-  }
+  ExpectWritesAsOneThread(one, [&](int threads) { return Run(GetParam(), threads); });
 }
 
 // What happens to a file while the file before it is written shows in the set as with one
@@ -540,14 +529,7 @@ TEST_P(CodingThreadsMeanwhileTest, AChangeToTheNextFileShowsAsWithOneThread) {
   const Outcome one = Run(c, 1, meanwhile);
   ASSERT_EQ(one.result, 0);
   EXPECT_EQ(std::count(one.events.begin(), one.events.end(), "cantopen D:\\t\\s011.txt"), 0);
-  for (int threads : {2, 8}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    const Outcome many = Run(c, threads, meanwhile);
-    EXPECT_EQ(many.result, one.result);
-    EXPECT_TRUE(many.volumes == one.volumes);
-    EXPECT_EQ(many.events, one.events);
-    EXPECT_EQ(many.log, one.log);
-  }
+  ExpectWritesAsOneThread(one, [&](int threads) { return Run(c, threads, meanwhile); });
 }
 
 const MeanwhileCase kMeanwhile[] = {
@@ -631,14 +613,7 @@ TEST_F(CodingThreadsTest, AReadErrorAndACancelComeAtTheSamePointsAsWithOneThread
   // The blocks before the error were written, with their events, before the prompt.
   auto prompt = std::find(one.events.begin(), one.events.end(), "cantread D:\\t\\1.txt");
   EXPECT_EQ(*(prompt - 1), "block D:\\t\\1.txt 524288/700000");
-  for (int threads : {2, 8}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    const Outcome many = Run(c, threads, troubles);
-    EXPECT_EQ(many.result, one.result);
-    EXPECT_TRUE(many.volumes == one.volumes);
-    EXPECT_EQ(many.events, one.events);
-    EXPECT_EQ(many.log, one.log);
-  }
+  ExpectWritesAsOneThread(one, [&](int threads) { return Run(c, threads, troubles); });
 }
 
 }  // namespace
