@@ -106,6 +106,7 @@ void TBlockPool::Give(bool Urgent) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++given_;
     givenSignal_.store(given_, std::memory_order_release);
+    watch_ = Urgent;
     wake = idle_ > 0 && (Urgent ? watching_.load(std::memory_order_relaxed) == 0
                                 : given_ - coding_next_ >= WakeBacklog);
   }
@@ -190,7 +191,8 @@ void TBlockPool::Run(Worker& w) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // One worker watches; the others wait at once.
-    if (!stop_ && coding_next_ >= given_ && watching_.load(std::memory_order_relaxed) == 0) {
+    if (!stop_ && watch_ && coding_next_ >= given_ &&
+        watching_.load(std::memory_order_relaxed) == 0) {
       const uint64_t seen = given_;
       ++watching_;
       lock.unlock();

@@ -121,10 +121,13 @@ class TBlockPool {
   uint64_t coding_next_ = 0;
   int busy_ = 0;  // workers coding a block right now
   int idle_ = 0;  // workers waiting for a block: only they need waking
-  // A worker out of work watches for the next block a moment before it waits: a run of small
-  // blocks then reaches it without a wake-up, which costs more than coding a block.
+  // After an urgent block, a worker out of work watches for the next one a moment before it
+  // waits: a run of small files then reaches it without a wake-up, which costs more than coding
+  // a block. Only then: a spinning worker slows the owner when blocks come steadily anyway
+  // (a restore lost a fifth of its speed to it).
   std::atomic<uint64_t> givenSignal_{0};  // given_, for the watching workers
   std::atomic<int> watching_{0};
+  bool watch_ = false;  // the last block given was urgent
   bool waiting_ = false;  // the owner waits for a block or for the busy workers
   bool stop_ = false;
 };
