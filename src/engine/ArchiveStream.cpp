@@ -147,12 +147,37 @@ void TArchiveStream::ReadData(void* Data, int32_t Length, int32_t& Got) {
       BufferPos = 0;
     }
     int32_t n = std::min(Length - done, kBlock - BufferPos);
-    std::memcpy(dst + done, Buffer.get() + BufferPos, n);
+    if (dst) std::memcpy(dst + done, Buffer.get() + BufferPos, n);
     BufferPos += n;
     done += n;
   }
   Got = Length;
   AddWrapped(*Counters.BytesRead, Length);
+}
+
+size_t TArchiveStream::Buffered() const {
+  if (Writing) return 0;
+  const size_t rest = static_cast<size_t>(kBlock - BufferPos);
+  // A tape block behind this one needs a command to the drive.
+  if (Tape) return rest;
+  if (memory_) return rest + memoryLeft_ / kBlock * kBlock;
+  // A piece's partial block at its end is completed by another read, or ends the volume.
+  return rest + (aheadLength_ - aheadPos_) / kBlock * kBlock;
+}
+
+void TArchiveStream::PeekData(size_t Offset, void* Data, size_t Length) const {
+  uint8_t* dst = static_cast<uint8_t*>(Data);
+  const size_t rest = static_cast<size_t>(kBlock - BufferPos);
+  if (Offset < rest) {
+    const size_t n = std::min(Length, rest - Offset);
+    std::memcpy(dst, Buffer.get() + BufferPos + Offset, n);
+    dst += n;
+    Length -= n;
+    Offset = rest;
+  }
+  if (Length == 0) return;
+  const uint8_t* behind = memory_ ? memory_ : ahead_.get() + aheadPos_;
+  std::memcpy(dst, behind + (Offset - rest), Length);
 }
 
 void TArchiveStream::FlushBuffer(int32_t N) {

@@ -67,6 +67,18 @@ class TArchiveStream {
     int32_t got;
     ReadData(Data, Length, got);
   }
+  // Reading: how many of the next bytes are already at hand, so that reading them asks nothing
+  // of the medium (no read that could fail, no volume change, no prompt, no tape command): the
+  // rest of the current block and the whole blocks read ahead behind it.
+  size_t Buffered() const;
+  // Copies Length bytes that lie Offset bytes ahead of the reading position; all of them must
+  // lie within Buffered(). The position does not move and nothing is counted.
+  void PeekData(size_t Offset, void* Data, size_t Length) const;
+  // Passes over Length bytes as ReadData would, counting them as read, without copying them.
+  void SkipData(int32_t Length) {
+    int32_t got;
+    ReadData(nullptr, Length, got);
+  }
   void FillBuffer(int32_t N);
   void FlushBuffer(int32_t N);
   // Ends the current block: reading drops its rest, writing writes it padded to 4096 bytes.

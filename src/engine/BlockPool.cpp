@@ -163,6 +163,31 @@ TBlockSlot& TBlockPool::CodeHere() {
   return slot;
 }
 
+bool TBlockPool::FrontDone() {
+  if (own_) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return At(head_).Done;
+}
+
+void TBlockPool::Drop() {
+  if (own_) {
+    ++head_;
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  TBlockSlot& slot = At(head_);
+  if (!slot.Done) {
+    if (coding_next_ == head_) {
+      ++coding_next_;  // nobody took it: it is never coded
+    } else {
+      waiting_ = true;
+      done_.wait(lock, [&] { return slot.Done; });
+      waiting_ = false;
+    }
+  }
+  ++head_;
+}
+
 void TBlockPool::Pop() {
   if (own_) {
     ++head_;

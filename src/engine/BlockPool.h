@@ -89,8 +89,13 @@ class TBlockPool {
   // the pool must be Empty(). For a lone block, which a worker could only code after a
   // hand-over while the owner waits.
   TBlockSlot& CodeHere();
+  // Whether the oldest block is coded, so Front() returns at once. The pool must not be Empty().
+  bool FrontDone();
   // Releases the oldest block.
   void Pop();
+  // Releases the oldest block unused: one no worker has taken is never coded, one being coded
+  // is waited for, and what its coding raised is dropped. The pool must not be Empty().
+  void Drop();
   // Drops every block in flight, coded or not.
   void Clear();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "cipher/Blowunit.h"
 #include "engine/ArchiveFormat.h"
@@ -83,25 +84,144 @@ std::string CreationFailureText(DWORD error) {
 
 // ---------------------------------------------------------------------------------------------
 
+TBlockFeed::TBlockFeed(TArchiveStream& Stream, bool Encrypted, bool Tape, std::vector<bool> Decode)
+    : stream_(Stream), encrypted_(Encrypted), tape_(Tape), decode_(std::move(Decode)) {}
+
+TBlockFeed::~TBlockFeed() { Reset(); }
+
+void TBlockFeed::Reset() {
+  if (pool_) pool_->Clear();
+  queue_.clear();
+  queued_ = 0;
+}
+
+void TBlockFeed::Enter(int32_t Index, bool Decode) {
+  if (!queue_.empty()) {
+    const Item& first = queue_.front();
+    // Read ahead for another entry, or passed over where it is now wanted: start again here.
+    if (first.Entry != Index || (Decode && !first.Closing && !first.Given)) Reset();
+  }
+  if (queue_.empty()) entry_ = Index;
+  current_ = Index;
+  currentDecode_ = Decode;
+}
+
+void TBlockFeed::Fill(TBlockPool& Pool) {
+  if (pool_ != &Pool) {
+    Reset();
+    pool_ = &Pool;
+  }
+  if (Pool.Threads() <= 1) return;
+  const size_t buffered = stream_.Buffered();
+  const int32_t entries = static_cast<int32_t>(decode_.size());
+  while (entry_ >= 0 && entry_ < entries) {
+    // On tape the next entry starts with the next tape block, which only the drive gives.
+    if (tape_ && !queue_.empty() && queue_.back().Closing) return;
+    if (queued_ + BlockHeaderSize > buffered) return;
+    uint8_t raw[BlockHeaderSize];
+    stream_.PeekData(queued_, raw, BlockHeaderSize);
+    const TBlockHeader h = DecodeBlockHeader(raw);
+    if (!BlockHeaderInRange(h)) return;  // its entry's own reading raises on it
+    Item item;
+    item.Entry = entry_;
+    if (h.StoredLength == 0) {
+      item.Bytes = BlockHeaderSize;
+      item.Closing = true;
+      queue_.push_back(item);
+      queued_ += BlockHeaderSize;
+      ++entry_;
+      continue;
+    }
+    const int32_t stored = StoredDataLength(h.StoredLength, encrypted_);
+    item.Bytes = BlockHeaderSize + stored;
+    if (queued_ + static_cast<size_t>(item.Bytes) > buffered) return;
+    const bool decode = entry_ == current_ ? currentDecode_ : decode_[static_cast<size_t>(entry_)];
+    if (decode) {
+      if (Pool.Full()) return;
+      TBlockSlot& slot = Pool.Next();
+      stream_.PeekData(queued_ + BlockHeaderSize, slot.Input, static_cast<size_t>(stored));
+      slot.OriginalLength = h.OriginalLength;
+      slot.StoredLength = h.StoredLength;
+      slot.Compressed = h.Compressed;
+      Pool.Give();
+      item.Given = true;
+    }
+    queue_.push_back(item);
+    queued_ += static_cast<size_t>(item.Bytes);
+  }
+}
+
+TBlockFeed::Item TBlockFeed::Take(bool Keep) {
+  const Item item = queue_.front();
+  queue_.pop_front();
+  queued_ -= static_cast<size_t>(item.Bytes);
+  stream_.SkipData(item.Bytes);
+  if (item.Given && !Keep) pool_->Drop();
+  return item;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& TargetName, bool Encrypted,
-                  TExtraction& X, bool WantCRC, int32_t DosDate, TExtractInto Into) {
+                  TExtraction& X, bool WantCRC, int32_t DosDate, TExtractInto Into, TBlockFeed* Feed) {
   TKestrumRun& E = RunStateOf(Engine);
   X = TExtraction{};
   X.Target = TargetName;
   HANDLE out = INVALID_HANDLE_VALUE;
   const bool passOver = TargetName.empty();
 
+  // Blocks are deciphered and inflated on the pool's threads and taken back in order, so the
+  // bytes, the checksum and the writes come as when each block is decoded as it is read.
+  // The key is the one the run's cipher was prepared with.
+  TBlockPool* const pool =
+      passOver ? nullptr
+               : &E.CodingPool(Engine.CodingThreads, true, 0, Encrypted, E.Cipher->Key);
+  // This entry's blocks in the pool and not taken yet. They are the oldest there: the blocks
+  // read ahead for later entries lie behind them.
+  int32_t mine = 0;
+  auto dropMine = [&] {
+    for (; mine > 0; --mine) pool->Drop();
+  };
+  bool ended = false;  // the stream stands behind the entry's closing header
+
   // Reads the rest of the sequence without keeping it, so the stream stands at the next entry.
+  // What was read ahead of it is passed over as it was queued, its blocks dropped.
   auto passRest = [&] {
-    for (;;) {
-      TBlockHeader h = ReadBlockHeader(S);
-      if (h.StoredLength == 0) break;
-      S.ReadData(E.WorkBuffer, StoredDataLength(h.StoredLength, Encrypted));
+    if (pool) dropMine();
+    bool closed = false;
+    while (!closed && Feed && Feed->Holds()) closed = Feed->Take(false).Closing;
+    if (!closed) {
+      for (;;) {
+        TBlockHeader h = ReadBlockHeader(S);
+        if (h.StoredLength == 0) break;
+        S.ReadData(E.WorkBuffer, StoredDataLength(h.StoredLength, Encrypted));
+      }
     }
     if (Engine.BackupToTape) S.AlignToBlock();
+    ended = true;
+  };
+  // On a failure: this entry's blocks go. When the stream stopped inside the entry, what was
+  // read ahead no longer lines up with it, and goes too.
+  auto abandon = [&] {
+    if (Feed && !ended) {
+      Feed->Reset();
+      mine = 0;
+    } else if (pool) {
+      dropMine();
+    }
   };
 
-  if (!passOver) {
+  if (passOver) {
+    try {
+      passRest();
+    } catch (...) {
+      abandon();
+      throw;
+    }
+    return;
+  }
+
+  {
     // The folder chain, unless the previous extraction already made this very folder.
     std::string folder = FolderPartOf(TargetName);
     bool made = folder.size() > 3 && folder == E.LastFolderMade;
@@ -129,7 +249,12 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     }
     if (out == INVALID_HANDLE_VALUE) {
       E.LastFolderMade.clear();
-      passRest();
+      try {
+        passRest();
+      } catch (...) {
+        abandon();
+        throw;
+      }
       throw EKS_FileWriteError(CreationFailureText(error));
     }
   }
@@ -146,7 +271,7 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
   // Blocks are gathered and written in larger pieces; a failed or short write shows at the
   // piece it belongs to, and the rest of the sequence is passed over as for a single block.
   uint8_t* pending = E.ExtractBuffer.get();
-  if (!passOver && !pending) {
+  if (!pending) {
     E.ExtractBuffer = std::make_unique<uint8_t[]>(TKestrumRun::ExtractBufferSize);
     pending = E.ExtractBuffer.get();
   }
@@ -162,21 +287,16 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     return ok;
   };
   // The doubled acute accent in "couldn´´t" is the program's own text: keep it.
+  const char* const writeFailure = "Error writing data file couldn\xB4\xB4t write all bytes";
   auto writeFailed = [&] {
     dropPartial();
     passRest();
-    throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
+    throw EKS_FileWriteError(writeFailure);
   };
 
-  // Blocks are deciphered and inflated on the pool's threads and taken back in order, so the
-  // bytes, the checksum and the writes come as when each block is decoded as it is read.
-  // The key is the one the run's cipher was prepared with.
-  TBlockPool* const pool =
-      passOver ? nullptr
-               : &E.CodingPool(Engine.CodingThreads, true, 0, Encrypted, E.Cipher->Key);
   uint32_t crc = 0;  // zlib's running CRC-32, complemented at the end
   // The oldest block into the pending bytes; raises what decoding the block raised. False when
-  // the pending bytes could not be written: the blocks in flight are then dropped.
+  // the pending bytes could not be written: this entry's blocks in flight are then dropped.
   auto takeOldest = [&]() -> bool {
     const TBlockSlot& b = pool->Front();
     const int32_t length = b.Length;
@@ -184,7 +304,7 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
       if (pendingBytes + static_cast<size_t>(length) > TKestrumRun::ExtractBufferSize) {
         wroteEarlier = true;
         if (!writePending()) {
-          pool->Clear();
+          dropMine();
           return false;
         }
       }
@@ -194,6 +314,7 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
       if (WantCRC) crc = crc32(crc, b.Data, static_cast<uInt>(length));
     }
     pool->Pop();
+    --mine;
     return true;
   };
   // Before a failure of the stream is passed on, the blocks read before it are taken as if
@@ -201,7 +322,7 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
   // that fails meanwhile leaves the stream's failure to be passed on, as the rest of the
   // sequence would have met it.
   auto takeAllBefore = [&](std::exception_ptr failure) {
-    while (!pool->Empty() && takeOldest()) {
+    while (mine > 0 && takeOldest()) {
     }
     std::rethrow_exception(failure);
   };
@@ -210,13 +331,14 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     try {
       return readStep();
     } catch (...) {
-      if (pool && !pool->Empty()) takeAllBefore(std::current_exception());
+      if (mine > 0) takeAllBefore(std::current_exception());
       throw;
     }
   };
   // A volume change asks for the next disk: the blocks read before it are taken first, so a
   // damaged one among them ends the extraction before the question, and a failed write leaves
   // the partial file gone by then. The stream's own prompt is put back on every way out.
+  // (Nothing read ahead lies beyond a volume's end: the entry reads there itself.)
   bool lostWrite = false;
   struct PromptGuard {
     explicit PromptGuard(TArchiveStream& s) : S(s), Saved(s.AskForDisk) {}
@@ -227,10 +349,10 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     TDiskPrompt Saved;
   };
   std::optional<PromptGuard> prompt;
-  if (pool && S.Options.SpanDisks && !S.Options.Tape && S.AskForDisk) {
+  if (S.Options.SpanDisks && !S.Options.Tape && S.AskForDisk) {
     prompt.emplace(S);
     S.AskForDisk = [&, ask = S.AskForDisk](int DiskNo) {
-      while (!lostWrite && !pool->Empty()) {
+      while (!lostWrite && mine > 0) {
         if (!takeOldest()) {
           lostWrite = true;
           dropPartial();
@@ -239,50 +361,71 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
       return ask(DiskNo);
     };
   }
+  // The closing header is passed: the rest of the entry's blocks are taken and written.
+  auto finish = [&] {
+    if (Engine.BackupToTape) S.AlignToBlock();
+    ended = true;
+    while (mine > 0) {
+      if (!takeOldest()) {
+        dropPartial();
+        throw EKS_FileWriteError(writeFailure);
+      }
+    }
+    if (!writePending()) {
+      dropPartial();
+      throw EKS_FileWriteError(writeFailure);
+    }
+  };
 
   try {
     int32_t blocks = 0;
     for (;;) {
+      if (Feed) {
+        Feed->Fill(*pool);
+        if (Feed->Holds()) {
+          const TBlockFeed::Item item = Feed->Take(true);
+          if (item.Closing) {
+            finish();
+            break;
+          }
+          // Entered as an entry to be written: every block of it that was read ahead was given.
+          if (!item.Given) throw std::logic_error("ExtractEntry: a block read ahead was not given");
+          ++mine;
+          ++blocks;
+          // What is decoded already is taken now, which makes room for the blocks ahead.
+          while (mine > 0 && pool->FrontDone())
+            if (!takeOldest()) writeFailed();
+          continue;
+        }
+      }
       // A slot for the next block, taken before its header is read, so a failed write passes
-      // over the rest of the sequence from a header on.
-      if (pool && pool->Full() && !takeOldest()) writeFailed();
+      // over the rest of the sequence from a header on. (With nothing read ahead queued, every
+      // block in the pool is this entry's.)
+      if (pool->Full() && !takeOldest()) writeFailed();
       TBlockHeader h = read([&] { return ReadBlockHeader(S); });
       if (lostWrite && h.StoredLength != 0) {
         // The rest of the sequence from this block's data on.
         S.ReadData(E.WorkBuffer, StoredDataLength(h.StoredLength, Encrypted));
         writeFailed();
       }
-      if (lostWrite)  // the closing header: nothing of the sequence is left
-        throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
+      if (lostWrite) {  // the closing header: nothing of the sequence is left
+        ended = true;
+        throw EKS_FileWriteError(writeFailure);
+      }
       if (h.StoredLength == 0) {
-        if (Engine.BackupToTape) S.AlignToBlock();
-        if (pool) {
-          while (!pool->Empty()) {
-            if (!takeOldest()) {
-              dropPartial();
-              throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
-            }
-          }
-        }
-        if (!passOver && !writePending()) {
-          dropPartial();
-          throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
-        }
+        finish();
         break;
       }
       int32_t stored = StoredDataLength(h.StoredLength, Encrypted);
-      if (passOver) {
-        S.ReadData(E.WorkBuffer, stored);
-        continue;
-      }
       TBlockSlot& slot = pool->Next();
       read([&] { S.ReadData(slot.Input, stored); });
       if (lostWrite) writeFailed();
       slot.OriginalLength = h.OriginalLength;
       slot.StoredLength = h.StoredLength;
       slot.Compressed = h.Compressed;
-      // The first blocks of an entry are decoded here: most files are a few blocks long, and a
-      // worker could only overlap them with the reading of their own data.
+      ++mine;
+      // The first blocks of an entry are decoded here when nothing else is in flight: a worker
+      // could only overlap them with the reading of their own data.
       if (blocks++ < ShortestPooledRun - 1 && pool->Empty()) {
         pool->CodeHere();
         if (!takeOldest()) writeFailed();
@@ -292,9 +435,9 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     }
     X.CRC = crc ^ 0xFFFFFFFFu;
     X.Size = total;
-    if (!passOver && !wroteEarlier) X.Content = pending;
+    if (!wroteEarlier) X.Content = pending;
   } catch (...) {
-    if (pool) pool->Clear();
+    abandon();
     dropPartial();
     throw;
   }
@@ -303,7 +446,7 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
   if (out != INVALID_HANDLE_VALUE && overwritten() && GetFileSize(out) != static_cast<int64_t>(total) &&
       !SetEndOfFile(out)) {
     dropPartial();
-    throw EKS_FileWriteError("Error writing data file couldn\xB4\xB4t write all bytes");
+    throw EKS_FileWriteError(writeFailure);
   }
   if (out != INVALID_HANDLE_VALUE) {
     HANDLE h = out;

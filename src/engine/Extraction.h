@@ -13,12 +13,73 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "engine/KestrumTypes.h"
 
 class TKestrum;
 class TArchiveStream;
+class TBlockPool;
+
+// Blocks of the entries ahead of the one being written, taken from what the stream already
+// holds and given to the coding pool, so that workers decode them while the main thread writes
+// files, and the main thread only takes decoded blocks in order.
+//
+// Only bytes that can be read without asking anything of the medium are looked at
+// (TArchiveStream::Buffered): a read error, a volume change with its prompt, or a tape block is
+// met by the entry's own reading, where it would be met without the read-ahead. A block header
+// out of range stops the read-ahead; its entry's reading raises on it as always. On tape it
+// stops at the end of an entry, where the stream aligns to its next block. Decoding failures
+// wait in their slots until their own entry takes them; blocks of an entry that is passed over
+// are dropped undecoded where no worker has taken them yet. With one thread there is nothing to
+// overlap, and nothing is read ahead.
+//
+// The run owns one for the stream and hands it to every ExtractEntry, each after Enter.
+class TBlockFeed {
+ public:
+  // Decode[i]: whether entry i of the catalogue is to be written (its blocks are decoded ahead);
+  // the blocks of the others are only passed over.
+  TBlockFeed(TArchiveStream& Stream, bool Encrypted, bool Tape, std::vector<bool> Decode);
+  // Drops the blocks it gave that nobody took. The pool must still exist.
+  ~TBlockFeed();
+  TBlockFeed(const TBlockFeed&) = delete;
+  TBlockFeed& operator=(const TBlockFeed&) = delete;
+
+  // The stream stands at entry Index (the entry the caller extracts or passes over next);
+  // Decode: it will be written. What was read ahead for it otherwise is let go.
+  void Enter(int32_t Index, bool Decode);
+
+  // For ExtractEntry.
+  struct Item {
+    int32_t Entry = 0;
+    int32_t Bytes = 0;     // in the stream: the header and the data behind it
+    bool Closing = false;  // the header that ends the entry's sequence
+    bool Given = false;    // its block is in the pool, behind those of the items before it
+  };
+  // Gives the pool what the stream holds of the blocks ahead, as far as the pool has room.
+  void Fill(TBlockPool& Pool);
+  bool Holds() const { return !queue_.empty(); }
+  // Passes over the oldest item's bytes in the stream and returns it. Keep: its block stays in
+  // the pool for the caller to take; otherwise it is dropped.
+  Item Take(bool Keep);
+  // Forgets everything read ahead and drops every block in the pool: the stream no longer
+  // stands where the read-ahead thinks.
+  void Reset();
+
+ private:
+  TArchiveStream& stream_;
+  const bool encrypted_;
+  const bool tape_;
+  const std::vector<bool> decode_;
+  TBlockPool* pool_ = nullptr;
+  std::deque<Item> queue_;
+  size_t queued_ = 0;   // stream bytes of the queued items
+  int32_t entry_ = 0;   // the entry at the end of the queue
+  int32_t current_ = -1;       // the entry entered last, and whether it is written
+  bool currentDecode_ = false;
+};
 
 // Where the blocks of an entry are written.
 enum class TExtractInto {
@@ -50,9 +111,11 @@ struct TExtraction {
 // place keeps what was written).
 // Without WantCRC the checksum is not computed (the verify compares bytes instead). A DosDate
 // other than 0 becomes the file's creation, last-access and last-write time.
+// Feed: the run's read-ahead, entered at this entry; the stream's bytes it queued are taken
+// from it. Without one, the blocks are read and given as they come.
 void ExtractEntry(TKestrum& Engine, TArchiveStream& Stream, const std::string& TargetName,
                   bool Encrypted, TExtraction& Extraction, bool WantCRC = true, int32_t DosDate = 0,
-                  TExtractInto Into = TExtractInto::Beside);
+                  TExtractInto Into = TExtractInto::Beside, TBlockFeed* Feed = nullptr);
 
 // Gives the pending file the entry's attributes (when the engine restores attributes), then,
 // for a file written beside the target, moves it into the target's place, replacing the old

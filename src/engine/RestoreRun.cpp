@@ -2,6 +2,7 @@
 // RestoreTo, as RestoreMode allows; on tape everything not restored is spaced over.
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
@@ -172,20 +173,27 @@ void TKestrum::RestoreEntries() {
   // (a restore over a tree), and it goes beside at once instead of trying to create it first.
   bool lastTargetExisted = false;
 
-  auto passOver = [&](const TCatalogEntry& entry) {
+  // The blocks of the selected entries ahead are decoded while the files before them are
+  // written; those of the others are only passed over.
+  std::vector<bool> selected(Catalog.size());
+  for (size_t i = 0; i < Catalog.size(); ++i) selected[i] = Catalog[i]->Skip == 0;
+  TBlockFeed feed(stream, encrypted, BackupToTape, std::move(selected));
+
+  auto passOver = [&](int32_t index) {
     if (BackupToTape) {
       ++pendingFilemarks;
     } else {
       TExtraction none;
-      ExtractEntry(*this, stream, std::string(), encrypted, none);
+      feed.Enter(index, false);
+      ExtractEntry(*this, stream, std::string(), encrypted, none, true, 0, TExtractInto::Beside, &feed);
     }
-    (void)entry;
   };
 
-  for (auto& entryPtr : Catalog) {
-    TCatalogEntry& entry = *entryPtr;
+  for (size_t i = 0; i < Catalog.size(); ++i) {
+    TCatalogEntry& entry = *Catalog[i];
+    const int32_t index = static_cast<int32_t>(i);
     if (entry.Skip != 0) {
-      passOver(entry);
+      passOver(index);
       continue;
     }
 
@@ -210,7 +218,7 @@ void TKestrum::RestoreEntries() {
     }
 
     if (!restore) {
-      passOver(entry);
+      passOver(index);
     } else {
       TExtraction x;
       try {
@@ -221,10 +229,12 @@ void TKestrum::RestoreEntries() {
         pendingFilemarks = 1;
         if (target.empty()) {
           // A name that would climb out of its folder: its blocks are passed over unread.
-          ExtractEntry(*this, stream, std::string(), encrypted, x);
+          feed.Enter(index, false);
+          ExtractEntry(*this, stream, std::string(), encrypted, x, true, 0, TExtractInto::Beside, &feed);
           throw EKS_FileWriteError("Unsafe stored path refused");
         }
-        ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date), into);
+        feed.Enter(index, true);
+        ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date), into, &feed);
         if (x.CRC != entry.CRC) {
           DiscardExtraction(x);
           throw EKS_CRCError("CRC checksum is different from original file and data most likely damaged");

@@ -108,18 +108,22 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
   // would be. Until then, and after an entry whose attributes it took, it is replaced.
   bool scratchPlain = false;
 
-  for (auto& entryPtr : Catalog) {
-    const TCatalogEntry& entry = *entryPtr;
+  // The blocks of the entries ahead are decoded while the entries before them are compared.
+  TBlockFeed feed(stream, encrypted, BackupToTape, std::vector<bool>(Catalog.size(), !scratch.empty()));
+
+  for (int32_t index = 0; index < entryCount; ++index) {
+    const TCatalogEntry& entry = *Catalog[static_cast<size_t>(index)];
     const std::string& name = entry.FullName;
     try {
       TExtraction x;
+      feed.Enter(index, !scratch.empty());
       if (scratch.empty()) {
-        ExtractEntry(*this, stream, std::string(), encrypted, x, false);
+        ExtractEntry(*this, stream, std::string(), encrypted, x, false, 0, TExtractInto::Beside, &feed);
         throw EKS_FileWriteError("File I/O error (#" + std::to_string(ERROR_PATH_NOT_FOUND) +
                                  ") during creation of temporary file");
       }
       ExtractEntry(*this, stream, scratch, encrypted, x, false, 0,
-                   scratchPlain ? TExtractInto::Scratch : TExtractInto::Beside);
+                   scratchPlain ? TExtractInto::Scratch : TExtractInto::Beside, &feed);
       scratchPlain = !CommitExtraction(*this, x, entry, true);
       const int outcome = x.Content ? CompareWithCopy(*run_, x.Content, x.Size, name) : CompareFiles(scratch, name);
       switch (outcome) {
