@@ -161,8 +161,19 @@ size_t TArchiveStream::Buffered() const {
   // A tape block behind this one needs a command to the drive.
   if (Tape) return rest;
   if (memory_) return rest + memoryLeft_ / kBlock * kBlock;
-  // A piece's partial block at its end is completed by another read, or ends the volume.
-  return rest + (aheadLength_ - aheadPos_) / kBlock * kBlock;
+  // A piece's partial block at its end is completed by the next read, or ends the volume.
+  size_t held = aheadLength_ - aheadPos_;
+  if (nextRead_) held += nextLength_;  // bytes read before a failure are the volume's too
+  return rest + held / kBlock * kBlock;
+}
+
+bool TArchiveStream::ReadAheadMore() {
+  if (Writing || Tape || memory_ || !VolumeOpen || nextRead_ || !ahead_) return false;
+  if (!next_) next_ = std::make_unique<uint8_t[]>(kReadAhead);
+  nextLength_ = 0;
+  nextOk_ = ReadFile(VolumeHandle, next_.get(), kReadAhead, nextLength_);
+  nextRead_ = true;
+  return nextLength_ > 0;
 }
 
 void TArchiveStream::PeekData(size_t Offset, void* Data, size_t Length) const {
@@ -176,8 +187,20 @@ void TArchiveStream::PeekData(size_t Offset, void* Data, size_t Length) const {
     Offset = rest;
   }
   if (Length == 0) return;
-  const uint8_t* behind = memory_ ? memory_ : ahead_.get() + aheadPos_;
-  std::memcpy(dst, behind + (Offset - rest), Length);
+  if (memory_) {
+    std::memcpy(dst, memory_ + (Offset - rest), Length);
+    return;
+  }
+  size_t at = Offset - rest;
+  const size_t held = aheadLength_ - aheadPos_;
+  if (at < held) {
+    const size_t n = std::min(Length, held - at);
+    std::memcpy(dst, ahead_.get() + aheadPos_ + at, n);
+    dst += n;
+    Length -= n;
+    at = held;
+  }
+  if (Length > 0) std::memcpy(dst, next_.get() + (at - held), Length);
 }
 
 void TArchiveStream::FlushBuffer(int32_t N) {
@@ -263,7 +286,15 @@ bool TArchiveStream::ReadVolume(uint8_t* Data, DWORD Count, DWORD& Got) {
   while (Got < Count) {
     if (aheadPos_ == aheadLength_) {
       DWORD read = 0;
-      const bool ok = ReadFile(VolumeHandle, ahead_.get(), kReadAhead, read);
+      bool ok;
+      if (nextRead_) {  // this read was made already
+        std::swap(ahead_, next_);
+        read = nextLength_;
+        ok = nextOk_;
+        nextRead_ = false;
+      } else {
+        ok = ReadFile(VolumeHandle, ahead_.get(), kReadAhead, read);
+      }
       aheadPos_ = 0;
       aheadLength_ = read;  // what came before a failure is the volume's bytes all the same
       if (!ok && read == 0) {
@@ -284,6 +315,7 @@ bool TArchiveStream::ReadVolume(uint8_t* Data, DWORD Count, DWORD& Got) {
 
 void TArchiveStream::ChangeVolumeForRead() {
   aheadPos_ = aheadLength_ = 0;  // nothing of the old volume is read after its end
+  nextRead_ = false;
   ++Volume;
   if (VolumeOpen) FlushAndClose(VolumeHandle);
   VolumeOpen = false;

@@ -74,6 +74,11 @@ class TArchiveStream {
   // Copies Length bytes that lie Offset bytes ahead of the reading position; all of them must
   // lie within Buffered(). The position does not move and nothing is counted.
   void PeekData(size_t Offset, void* Data, size_t Length) const;
+  // Reads the volume's next piece now, before it is wanted, when the stream would read exactly
+  // that next anyway; true when Buffered() may have grown. The read's outcome waits for the
+  // stream to get there: a failed read fails there, as it would have, and nothing is asked of
+  // the user (a volume change comes only when the stream meets the volume's end).
+  bool ReadAheadMore();
   // Passes over Length bytes as ReadData would, counting them as read, without copying them.
   void SkipData(int32_t Length) {
     int32_t got;
@@ -120,6 +125,11 @@ class TArchiveStream {
   std::unique_ptr<uint8_t[]> ahead_;
   DWORD aheadPos_ = 0;
   DWORD aheadLength_ = 0;
+  // The volume's next read, made early by ReadAheadMore: its bytes and whether it failed.
+  std::unique_ptr<uint8_t[]> next_;
+  DWORD nextLength_ = 0;
+  bool nextRead_ = false;
+  bool nextOk_ = true;
 };
 
 // Makes the system write the file's buffered data to the medium, then closes the handle.

@@ -30,7 +30,12 @@ struct TBlockPool::Worker {
 
 namespace {
 constexpr uint64_t WakeBacklog = 4;
+// Blocks waiting per worker woken for staged blocks.
+constexpr uint64_t StagedPerWorker = 8;
 constexpr auto WatchTime = std::chrono::microseconds(200);
+// How long the owner watches for a block a worker is coding before it sleeps: coding a block
+// takes less, and sleeping and being woken costs more on a busy machine.
+constexpr auto FrontWatchTime = std::chrono::microseconds(50);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -85,8 +90,8 @@ TBlockPool::~TBlockPool() {
 TBlockSlot& TBlockPool::Next() {
   // A slot in flight is never handed out again: the blocks in flight stay within Capacity().
   if (Full()) throw std::logic_error("TBlockPool::Next on a full pool");
-  TBlockSlot& slot = At(given_);
-  slot.Done = false;
+  TBlockSlot& slot = At(given_ + staged_);
+  slot.Done.store(false, std::memory_order_relaxed);
   slot.Error = nullptr;
   slot.Data = nullptr;
   slot.Length = 0;
@@ -97,18 +102,20 @@ void TBlockPool::Give(bool Urgent) {
   if (own_) {
     TBlockSlot& slot = At(given_);
     Code(slot, *own_);
-    slot.Done = true;
+    slot.Done.store(true, std::memory_order_relaxed);
     ++given_;
     return;
   }
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++given_;
+    given_ += staged_ + 1;
+    staged_ = 0;
     givenSignal_.store(given_, std::memory_order_release);
     watch_ = Urgent;
     wake = idle_ > 0 && (Urgent ? watching_.load(std::memory_order_relaxed) == 0
                                 : given_ - coding_next_ >= WakeBacklog);
+    if (wake && waking_ < idle_) ++waking_;
   }
   // A busy worker takes the block when it is done with its own. An idle one is woken only
   // for a few blocks at once: waking a thread costs more than coding one block, and a block
@@ -116,11 +123,37 @@ void TBlockPool::Give(bool Urgent) {
   if (wake) work_.notify_one();
 }
 
+void TBlockPool::Stage() {
+  if (own_) {
+    Give();
+    return;
+  }
+  ++staged_;
+}
+
+void TBlockPool::GiveStaged() {
+  if (own_ || staged_ == 0) return;
+  int wake = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    given_ += staged_;
+    staged_ = 0;
+    givenSignal_.store(given_, std::memory_order_release);
+    watch_ = false;
+    // Workers running or on their way cover StagedPerWorker waiting blocks each.
+    const int wanted = static_cast<int>((given_ - coding_next_) / StagedPerWorker);
+    const int running = threads_ - idle_ + waking_;
+    wake = std::min(wanted - running, idle_ - waking_);
+    if (wake > 0) waking_ += wake;
+  }
+  for (int i = 0; i < wake; ++i) work_.notify_one();
+}
+
 TBlockSlot& TBlockPool::Front() {
   TBlockSlot& slot = At(head_);
-  if (!own_) {
+  if (!own_ && !slot.Done.load(std::memory_order_acquire)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!slot.Done) {
+    while (!slot.Done.load(std::memory_order_acquire)) {
       if (coding_next_ < given_) {
         // A block no worker has taken yet (the oldest, or one behind a block a worker is
         // coding): the owner codes it rather than wait, so the end of a file is coded on
@@ -131,12 +164,19 @@ TBlockSlot& TBlockPool::Front() {
         if (!here_) here_ = std::make_unique<Worker>(coding_);
         Code(next, *here_);
         lock.lock();
-        next.Done = true;
+        next.Done.store(true, std::memory_order_release);
         --busy_;
         continue;
       }
+      // A worker is coding it: watch a moment before sleeping.
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + FrontWatchTime;
+      while (!slot.Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        CpuRelax();
+      lock.lock();
+      if (slot.Done.load(std::memory_order_acquire)) break;
       waiting_ = true;
-      done_.wait(lock, [&] { return slot.Done; });
+      done_.wait(lock, [&] { return slot.Done.load(std::memory_order_acquire); });
       waiting_ = false;
     }
   }
@@ -152,7 +192,7 @@ TBlockSlot& TBlockPool::CodeHere() {
   if (!here_) here_ = std::make_unique<Worker>(coding_);
   TBlockSlot& slot = At(given_);
   Code(slot, *here_);
-  slot.Done = true;
+  slot.Done.store(true, std::memory_order_relaxed);
   {
     // Counted as given and as taken, so no worker codes it again.
     std::lock_guard<std::mutex> lock(mutex_);
@@ -163,41 +203,32 @@ TBlockSlot& TBlockPool::CodeHere() {
   return slot;
 }
 
-bool TBlockPool::FrontDone() {
-  if (own_) return true;
-  std::lock_guard<std::mutex> lock(mutex_);
-  return At(head_).Done;
-}
+bool TBlockPool::FrontDone() { return own_ || At(head_).Done.load(std::memory_order_acquire); }
 
 void TBlockPool::Drop() {
   if (own_) {
     ++head_;
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
   TBlockSlot& slot = At(head_);
-  if (!slot.Done) {
+  if (!slot.Done.load(std::memory_order_acquire)) {
+    std::unique_lock<std::mutex> lock(mutex_);
     if (coding_next_ == head_) {
       ++coding_next_;  // nobody took it: it is never coded
     } else {
       waiting_ = true;
-      done_.wait(lock, [&] { return slot.Done; });
+      done_.wait(lock, [&] { return slot.Done.load(std::memory_order_acquire); });
       waiting_ = false;
     }
   }
   ++head_;
 }
 
-void TBlockPool::Pop() {
-  if (own_) {
-    ++head_;
-    return;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++head_;
-}
+// Only the owner moves head_; the workers look at coding_next_ and given_.
+void TBlockPool::Pop() { ++head_; }
 
 void TBlockPool::Clear() {
+  staged_ = 0;
   if (own_) {
     head_ = given_;
     return;
@@ -230,7 +261,12 @@ void TBlockPool::Run(Worker& w) {
     }
     if (!stop_ && coding_next_ >= given_) {
       ++idle_;
-      work_.wait(lock, [&] { return stop_ || coding_next_ < given_; });
+      do {
+        work_.wait(lock);
+        // Woken (or not): no longer on its way, whether or not the owner coded the blocks
+        // meanwhile.
+        if (waking_ > 0) --waking_;
+      } while (!stop_ && coding_next_ >= given_);
       --idle_;
     }
     if (stop_) return;
@@ -239,7 +275,7 @@ void TBlockPool::Run(Worker& w) {
     lock.unlock();
     Code(slot, w);
     lock.lock();
-    slot.Done = true;
+    slot.Done.store(true, std::memory_order_release);
     --busy_;
     if (waiting_) done_.notify_one();
   }

@@ -58,7 +58,9 @@ struct TBlockSlot {
 
   uint8_t Work[ArchiveBlockSize + 8];
   uint8_t Output[ArchiveBlockSize + 8];
-  bool Done = false;
+  // Set once the block is coded (with its results visible); the owner may look without the
+  // pool's lock.
+  std::atomic<bool> Done{false};
 };
 
 class TBlockPool {
@@ -72,16 +74,24 @@ class TBlockPool {
 
   int Threads() const { return threads_; }
   int Capacity() const { return static_cast<int>(slots_.size()); }
-  int InFlight() const { return static_cast<int>(given_ - head_); }
+  // Staged blocks count as in flight.
+  int InFlight() const { return static_cast<int>(given_ + staged_ - head_); }
   bool Full() const { return InFlight() == Capacity(); }
-  bool Empty() const { return given_ == head_; }
+  bool Empty() const { return InFlight() == 0; }
 
   // The slot for the next block; raises std::logic_error when the pool is Full().
   TBlockSlot& Next();
-  // Hands the slot from Next() to the workers (with one thread: codes it now). Urgent wakes an
-  // idle worker at once, for a block whose coding is to overlap what the owner does next;
-  // otherwise one is woken only once a few blocks wait.
+  // Hands the slot from Next() to the workers (with one thread: codes it now), with any staged
+  // before it. Urgent wakes an idle worker at once, for a block whose coding is to overlap
+  // what the owner does next; otherwise one is woken only once a few blocks wait.
   void Give(bool Urgent = false);
+  // Keeps the slot from Next() ready for GiveStaged, so that a run of blocks is handed over at
+  // once; the next Next() is the slot behind it. With one thread it is coded now.
+  void Stage();
+  // Hands every staged block to the workers. For blocks given well before they are wanted:
+  // workers are woken by the backlog, a few blocks each, so a steady trickle of blocks does not
+  // wake a worker for every block or two.
+  void GiveStaged();
   // Waits until the oldest block is coded and returns it; raises what coding it raised. The
   // pool must not be Empty().
   TBlockSlot& Front();
@@ -121,11 +131,13 @@ class TBlockPool {
   std::mutex mutex_;
   std::condition_variable work_;  // a block was given, or the pool stops
   std::condition_variable done_;  // the oldest block is coded
-  uint64_t head_ = 0;
+  uint64_t head_ = 0;  // the owner's alone
   uint64_t given_ = 0;
+  uint64_t staged_ = 0;  // the owner's alone: slots behind given_, filled, not handed out yet
   uint64_t coding_next_ = 0;
   int busy_ = 0;  // workers coding a block right now
   int idle_ = 0;  // workers waiting for a block: only they need waking
+  int waking_ = 0;  // of those, woken and not yet running
   // After an urgent block, a worker out of work watches for the next one a moment before it
   // waits: a run of small files then reaches it without a wake-up, which costs more than coding
   // a block. Only then: a spinning worker slows the owner when blocks come steadily anyway

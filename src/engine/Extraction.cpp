@@ -112,12 +112,25 @@ void TBlockFeed::Fill(TBlockPool& Pool) {
     pool_ = &Pool;
   }
   if (Pool.Threads() <= 1) return;
-  const size_t buffered = stream_.Buffered();
+  Walk(Pool);
+  Pool.GiveStaged();
+}
+
+void TBlockFeed::Walk(TBlockPool& Pool) {
+  size_t buffered = stream_.Buffered();
+  // Whether the next Length bytes are at hand; the stream's next piece is read for them early
+  // when it is the read the stream makes next anyway.
+  auto have = [&](size_t Length) {
+    if (queued_ + Length <= buffered) return true;
+    if (!stream_.ReadAheadMore()) return false;
+    buffered = stream_.Buffered();
+    return queued_ + Length <= buffered;
+  };
   const int32_t entries = static_cast<int32_t>(decode_.size());
   while (entry_ >= 0 && entry_ < entries) {
     // On tape the next entry starts with the next tape block, which only the drive gives.
     if (tape_ && !queue_.empty() && queue_.back().Closing) return;
-    if (queued_ + BlockHeaderSize > buffered) return;
+    if (!have(BlockHeaderSize)) return;
     uint8_t raw[BlockHeaderSize];
     stream_.PeekData(queued_, raw, BlockHeaderSize);
     const TBlockHeader h = DecodeBlockHeader(raw);
@@ -134,7 +147,7 @@ void TBlockFeed::Fill(TBlockPool& Pool) {
     }
     const int32_t stored = StoredDataLength(h.StoredLength, encrypted_);
     item.Bytes = BlockHeaderSize + stored;
-    if (queued_ + static_cast<size_t>(item.Bytes) > buffered) return;
+    if (!have(static_cast<size_t>(item.Bytes))) return;
     const bool decode = entry_ == current_ ? currentDecode_ : decode_[static_cast<size_t>(entry_)];
     if (decode) {
       if (Pool.Full()) return;
@@ -143,7 +156,7 @@ void TBlockFeed::Fill(TBlockPool& Pool) {
       slot.OriginalLength = h.OriginalLength;
       slot.StoredLength = h.StoredLength;
       slot.Compressed = h.Compressed;
-      Pool.Give();
+      Pool.Stage();
       item.Given = true;
     }
     queue_.push_back(item);

@@ -69,6 +69,9 @@ class TBlockFeed {
   void Reset();
 
  private:
+  // Queues the items the stream holds ahead and stages their blocks, as far as there is room.
+  void Walk(TBlockPool& Pool);
+
   TArchiveStream& stream_;
   const bool encrypted_;
   const bool tape_;
