@@ -46,6 +46,10 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 struct ReadOptions {
   bool DiskByDisk = false;
   std::string TargetCapacity;
+  std::string CancelAt;              // OnStatistic cancels the run at this file
+  std::vector<std::string> Include;  // a restore's selection (empty: every file)
+  TRestoreMode Mode = RM_All;
+  std::function<void()> Before;  // just before the job: files in the way, faults
 };
 
 // A run with 2 and with 8 threads writes what the one-thread run wrote, with its events and log.
@@ -67,6 +71,16 @@ void ExpectReadsAsOneThread(const Outcome& one, const std::function<Outcome(int)
     const Outcome many = read(threads);
     EXPECT_EQ(many.result, one.result);
     EXPECT_EQ(many.events, one.events);
+    if (many.events != one.events) {
+      size_t i = 0;
+      while (i < many.events.size() && i < one.events.size() && many.events[i] == one.events[i]) ++i;
+      ADD_FAILURE() << "first difference at " << i << ": "
+                    << (i < many.events.size() ? many.events[i] : "(end)") << " / "
+                    << (i < one.events.size() ? one.events[i] : "(end)");
+      for (size_t k = i > 4 ? i - 4 : 0; k < i + 3; ++k)
+        ADD_FAILURE() << k << " " << (k < many.events.size() ? many.events[k] : "(end)") << " / "
+                      << (k < one.events.size() ? one.events[k] : "(end)");
+    }
     EXPECT_EQ(many.log, one.log);
     EXPECT_TRUE(many.restored == one.restored);
   }
@@ -221,6 +235,9 @@ TEST_P(CodingThreadsRunTest, EveryThreadCountWritesTheOneThreadSetWithTheSameEve
       ADD_FAILURE() << "first difference at " << i << ": "
                     << (i < many.events.size() ? many.events[i] : "(end)") << " / "
                     << (i < one.events.size() ? one.events[i] : "(end)");
+      for (size_t k = i > 4 ? i - 4 : 0; k < i + 3; ++k)
+        ADD_FAILURE() << k << " " << (k < many.events.size() ? many.events[k] : "(end)") << " / "
+                      << (k < one.events.size() ? one.events[k] : "(end)");
     }
     EXPECT_EQ(many.log, one.log);
   }
@@ -279,10 +296,11 @@ Outcome CodingThreadsTest::ReadBack(const RunCase& c, const Outcome& written, in
   }
   Outcome out;
   app_.onProcessMessages = [&] { out.events.push_back("loop"); };
-  e->OnStatistic = [&](const TBackupStatistic& s, bool&) {
+  e->OnStatistic = [&](const TBackupStatistic& s, bool& cancel) {
     out.events.push_back("stat " + s.CurrentFile + " " + std::to_string(s.Percent) + " " +
                          std::to_string(s.BytesRead) + " " + std::to_string(s.BytesWritten) + " " +
                          std::to_string(s.FilesDone));
+    cancel = s.CurrentFile == options.CancelAt;
   };
   e->OnNextDisk = [&](int disk, TReaction&) {
     out.events.push_back("disk " + std::to_string(disk));
@@ -291,13 +309,16 @@ Outcome CodingThreadsTest::ReadBack(const RunCase& c, const Outcome& written, in
       WriteHost(volume(disk), written.volumes[static_cast<size_t>(disk - 1)]);
     }
   };
+  if (options.Before) options.Before();
   try {
     if (verify) {
       setenv("TMP", (root + "/l").c_str(), 1);  // the scratch file's folder, on a mapped drive
       out.result = e->ExecuteVerify();
       unsetenv("TMP");
     } else {
-      e->IncludeNames.Add("*.*");
+      if (options.Include.empty()) e->IncludeNames.Add("*.*");
+      for (const auto& name : options.Include) e->IncludeNames.Add(name);
+      e->RestoreMode = options.Mode;
       e->RedirectRestore = true;
       e->FlatRestore = true;
       e->RestoreTo = "R:\\";
@@ -309,14 +330,21 @@ Outcome CodingThreadsTest::ReadBack(const RunCase& c, const Outcome& written, in
     out.result = RC_OtherError;
     out.events.push_back(std::string("passed on: ") + x.what());
   }
+  SetFileFaultHook(nullptr);
   if (!verify) {
     for (const auto& f : fs::directory_iterator(root + "/r"))
-      out.restored[f.path().filename().string()] = ReadHost(f.path());
+      if (f.is_regular_file()) out.restored[f.path().filename().string()] = ReadHost(f.path());
   }
-  if (c.medium == Medium::Tape)
-    out.events.erase(std::unique(out.events.begin(), out.events.end(),
-                                 [](const std::string& a, const std::string& b) { return a == "loop" && b == a; }),
-                     out.events.end());
+  if (c.medium == Medium::Tape) {
+    // The tape layer lets the loop run while it waits for the drive, as often as the wait
+    // takes, and not at all when the drive is done at once: only the run's own turn before
+    // each statistic comes at a fixed point.
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < out.events.size(); ++i)
+      if (out.events[i] != "loop" || (i + 1 < out.events.size() && out.events[i + 1].rfind("stat ", 0) == 0))
+        kept.push_back(out.events[i]);
+    out.events = kept;
+  }
   out.log = LogLines();
   return out;
 }
@@ -398,12 +426,14 @@ TEST_F(CodingThreadsTest, ADamagedBlockBeforeTheNextDiskEndsTheRunBeforeTheQuest
   const size_t stored = static_cast<size_t>(Le32(first, at + 4));
   ASSERT_GT(stored, 12u);
   for (size_t i = 2; i < std::min<size_t>(stored, 40); ++i) first[at + 10 + i] = '\xFF';
+  ReadOptions byDisk;
+  byDisk.DiskByDisk = true;
   for (bool verify : {false, true}) {
     SCOPED_TRACE(verify ? "verify" : "restore");
-    const Outcome one = ReadBack(c, written, 1, verify, {true, ""});
+    const Outcome one = ReadBack(c, written, 1, verify, byDisk);
     EXPECT_NE(one.result, RC_Success);
     EXPECT_EQ(std::count(one.events.begin(), one.events.end(), "disk 2"), 0);
-    ExpectReadsAsOneThread(one, [&](int threads) { return ReadBack(c, written, threads, verify, {true, ""}); });
+    ExpectReadsAsOneThread(one, [&](int threads) { return ReadBack(c, written, threads, verify, byDisk); });
   }
 }
 
@@ -448,7 +478,9 @@ TEST_P(CodingThreadsFullTargetTest, AFullTargetAroundADiskChangeFailsTheFileAsWi
   } else {
     ASSERT_GT(into, 10u);
   }
-  const ReadOptions options{true, "200000"};
+  ReadOptions options;
+  options.DiskByDisk = true;
+  options.TargetCapacity = "200000";
   const Outcome one = ReadBack(c, written, 1, false, options);
   EXPECT_EQ(one.result, RC_Success);
   EXPECT_EQ(std::count(one.events.begin(), one.events.end(), "disk 2"), 1);
@@ -615,5 +647,298 @@ TEST_F(CodingThreadsTest, AReadErrorAndACancelComeAtTheSamePointsAsWithOneThread
   EXPECT_EQ(*(prompt - 1), "block D:\\t\\1.txt 524288/700000");
   ExpectWritesAsOneThread(one, [&](int threads) { return Run(c, threads, troubles); });
 }
+
+// ---------------------------------------------------------------------------------------------
+// Many small files read back: the blocks of the files ahead are decoded while the files before
+// them are written. Whatever goes wrong on the way shows where, and as, it shows with one thread.
+
+// Every 4096-byte block of the stream a reader walks, with where it lies in the written files:
+// the set's file, the whole blocks of each volume, or the records of the tape image.
+struct StreamMap {
+  std::string stream;
+  std::vector<std::pair<size_t, size_t>> blocks;  // (index in the written files, offset)
+  char& At(std::vector<std::string>& files, size_t offset) const {
+    const auto& b = blocks[offset / 4096];
+    return files[b.first][b.second + offset % 4096];
+  }
+};
+
+StreamMap MapStream(const std::vector<std::string>& files, Medium medium) {
+  StreamMap map;
+  if (medium == Medium::Tape) {
+    const std::string& image = files.back();
+    for (size_t at = 16; at + 4 <= image.size();) {  // behind the image's own header
+      const uint32_t marker = static_cast<uint32_t>(Le32(image, at));
+      if (marker == 0xFFFFFFFFu) {  // a filemark
+        at += 4;
+        continue;
+      }
+      map.blocks.emplace_back(files.size() - 1, at + 4);
+      map.stream += image.substr(at + 4, marker);
+      at += 4 + marker;
+    }
+    return map;
+  }
+  for (size_t v = 0; v < files.size(); ++v)
+    for (size_t at = 0; at + 4096 <= files[v].size(); at += 4096) {
+      map.blocks.emplace_back(v, at);
+      map.stream += files[v].substr(at, 4096);
+    }
+  return map;
+}
+
+// An entry of a set: its name and where its block headers start in the stream,
+// the closing header last.
+struct EntryLayout {
+  std::string name;
+  std::vector<size_t> headers;
+};
+
+std::vector<EntryLayout> LayoutOf(const std::string& stream, bool tape, bool encrypted) {
+  const int32_t count = Le32(stream, 263);
+  std::vector<EntryLayout> entries(static_cast<size_t>(count));
+  size_t at = 263 + 4;
+  for (auto& e : entries) {
+    e.name = stream.substr(at + 1, static_cast<uint8_t>(stream[at]));
+    at += 150;
+  }
+  for (auto& e : entries) {
+    for (;;) {
+      e.headers.push_back(at);
+      const int32_t stored = Le32(stream, at + 4);
+      at += 10;
+      if (stored == 0) break;
+      at += static_cast<size_t>(encrypted ? (stored + 7) & ~7 : stored);
+    }
+    if (tape) at = (at + 4095) / 4096 * 4096;
+  }
+  return entries;
+}
+
+// What a trouble works on: the set as written, where its bytes lie, and the read's options.
+struct Trouble {
+  Medium medium;
+  std::vector<std::string>& files;
+  const StreamMap& map;
+  const std::vector<EntryLayout>& entries;
+  size_t victim;  // the entry the trouble is aimed at
+  ReadOptions& options;
+  std::string restoreFolder;  // host folder of R:
+
+  std::string VictimName() const { return entries[victim].name; }
+  std::string VictimFile() const { return VictimName().substr(VictimName().rfind('\\') + 1); }
+  // Spoils the zlib stream of the victim's first block.
+  void SpoilStream() {
+    const size_t at = entries[victim].headers[0];
+    const size_t stored = static_cast<size_t>(Le32(map.stream, at + 4));
+    for (size_t i = 2; i < std::min<size_t>(stored, 40); ++i) map.At(files, at + 10 + i) = '\xFF';
+  }
+  // Every read of the set from the Nth on fails (Once: the Nth alone).
+  void FailReads(int from, bool once) {
+    options.Before = [from, once] {
+      auto reads = std::make_shared<int>(0);  // counted afresh for every run
+      SetFileFaultHook([reads, from, once](FileOp op, const std::string& path) -> DWORD {
+        if (op != FileOp::Read || path.find("SET") == std::string::npos) return 0;
+        const int n = ++*reads;
+        return n == from || (!once && n > from) ? DWORD{23} : DWORD{0};  // a CRC error of the medium
+      });
+    };
+  }
+};
+
+// The media a trouble is tried on.
+enum : unsigned { OnDisk = 1, OnSpanned = 2, OnTape = 4, OnAny = 7 };
+unsigned MediumBit(Medium m) { return m == Medium::Disk ? OnDisk : m == Medium::Spanned ? OnSpanned : OnTape; }
+
+struct TroubleCase {
+  const char* name;
+  bool restore, verify;  // the jobs it is tried with
+  unsigned media;
+  std::function<void(Trouble&)> make;
+  // What the one-thread run shows, so the trouble is known to have happened there.
+  std::function<void(const Outcome&, const Trouble&, bool verify)> check;
+};
+
+void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
+
+bool HasLine(const Outcome& o, const std::string& line) {
+  return std::find(o.log.begin(), o.log.end(), line) != o.log.end();
+}
+
+std::string ErrorLine(const std::string& message, const std::string& name, bool verify) {
+  return "Error (" + message + ") occured during " + (verify ? "verification of " : "restore of ") + name;
+}
+
+const TroubleCase kTroubles[] = {
+    {"Nothing", true, true, OnAny, [](Trouble&) {},
+     [](const Outcome& one, const Trouble& t, bool verify) {
+       EXPECT_EQ(one.result, RC_Success);
+       if (!verify) {
+         EXPECT_EQ(one.restored.size(), t.entries.size());
+       }
+     }},
+    {"DamagedStream", true, true, OnAny, [](Trouble& t) { t.SpoilStream(); },
+     [](const Outcome& one, const Trouble& t, bool verify) {
+       EXPECT_TRUE(one.result == RC_OtherError || one.result == RC_ZipError) << one.result;
+       if (!verify) {
+         EXPECT_EQ(one.restored.count(t.VictimFile()), 0u);
+         EXPECT_EQ(one.restored.size(), t.victim);  // every file before it
+       }
+     }},
+    {"DamagedHeader", true, true, OnAny,
+     [](Trouble& t) { t.map.At(t.files, t.entries[t.victim].headers[0] + 5) = 0x7F; },
+     [](const Outcome& one, const Trouble& t, bool verify) {
+       EXPECT_TRUE(HasLine(one, ErrorLine("Blockheader damaged", t.VictimName(), verify)));
+     }},
+    // On disk a read of the set fails; on tape a record of the image is damaged: the read
+    // error comes at the victim's first block.
+    {"ReadError", true, true, OnAny,
+     [](Trouble& t) {
+       if (t.medium != Medium::Tape) {
+         t.FailReads(2, false);
+         return;
+       }
+       const size_t at = t.entries[t.victim].headers[0];
+       const auto& b = t.map.blocks[at / 4096];
+       for (int i = 1; i <= 4; ++i) t.files[b.first][b.second - i] = 0;  // its record's length
+     },
+     [](const Outcome& one, const Trouble&, bool) {
+       EXPECT_NE(std::find_if(one.log.begin(), one.log.end(),
+                              [](const std::string& l) {
+                                return l.find("File I/O error during read of backup archive") != std::string::npos;
+                              }),
+                 one.log.end());
+     }},
+    // The large read fails once; the bytes it should have brought are read again as the blocks
+    // want them, and everything is read.
+    {"ReadFailsOnce", true, true, OnDisk | OnSpanned, [](Trouble& t) { t.FailReads(2, true); },
+     [](const Outcome& one, const Trouble& t, bool verify) {
+       EXPECT_EQ(one.result, RC_Success);
+       if (!verify) {
+         EXPECT_EQ(one.restored.size(), t.entries.size());
+       }
+     }},
+    {"Cancel", true, true, OnAny, [](Trouble& t) { t.options.CancelAt = t.VictimName(); },
+     [](const Outcome& one, const Trouble&, bool) { EXPECT_EQ(one.result, RC_UserAbortion); }},
+    // Entries passed over: their blocks, decoded ahead or not, never fail.
+    {"DamagedButNotSelected", true, false, OnAny,
+     [](Trouble& t) {
+       t.SpoilStream();
+       for (size_t i = 0; i < t.entries.size(); ++i)
+         if (i != t.victim) t.options.Include.push_back(t.entries[i].name);
+     },
+     [](const Outcome& one, const Trouble& t, bool) {
+       EXPECT_EQ(one.result, RC_Success);
+       EXPECT_EQ(one.restored.size(), t.entries.size() - 1);
+       EXPECT_EQ(one.restored.count(t.VictimFile()), 0u);
+     }},
+    {"DamagedButNewerOnDisk", true, false, OnAny,
+     [](Trouble& t) {
+       t.SpoilStream();
+       t.options.Mode = RM_NewerAndNew;
+       const std::string path = t.restoreFolder + "/" + t.VictimFile();
+       t.options.Before = [path] {
+         WriteHost(path, "newer");
+         const timespec later[2] = {{1893456000, 0}, {1893456000, 0}};  // 2030
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+       };
+     },
+     [](const Outcome& one, const Trouble& t, bool) {
+       EXPECT_EQ(one.result, RC_Success);
+       EXPECT_EQ(one.restored.size(), t.entries.size());
+       EXPECT_EQ(one.restored.at(t.VictimFile()), "newer");
+     }},
+    // The victim's file cannot be created, neither under its name nor beside it.
+    {"DamagedAndNotCreatable", true, false, OnAny,
+     [](Trouble& t) {
+       t.SpoilStream();
+       const std::string target = "R:\\" + t.VictimFile();
+       t.options.Before = [target] {
+         auto armed = std::make_shared<bool>(false);
+         SetFileFaultHook([target, armed](FileOp op, const std::string& path) -> DWORD {
+           if (op != FileOp::Open || path.rfind("R:\\", 0) != 0) return 0;
+           if (path == target) *armed = true;
+           else if (!*armed) return 0;
+           else *armed = false;
+           return ERROR_ACCESS_DENIED;
+         });
+       };
+     },
+     [](const Outcome& one, const Trouble& t, bool) {
+       EXPECT_EQ(one.result, RC_Success);
+       EXPECT_EQ(one.restored.size(), t.entries.size() - 1);
+       EXPECT_TRUE(HasLine(one, ErrorLine("File I/O error (#5) during creation of temporary file", t.VictimName(), false)));
+     }},
+    {"TargetFillsUp", true, false, OnAny, [](Trouble& t) { t.options.TargetCapacity = "150000"; },
+     [](const Outcome& one, const Trouble& t, bool) {
+       EXPECT_EQ(one.result, RC_Success);
+       EXPECT_GT(one.restored.size(), 10u);
+       EXPECT_LT(one.restored.size(), t.entries.size());
+     }},
+    // What a failed write left at the end of a full disk is dropped: the whole block is on the
+    // next disk. Here it is junk, not a copy of the block's start.
+    {"JunkAtTheEndOfAFullDisk", true, true, OnSpanned,
+     [](Trouble& t) {
+       std::string& first = t.files[0];
+       const size_t whole = first.size() / 4096 * 4096;
+       first.resize(whole);
+       first.append(3000, '\x5A');
+     },
+     [](const Outcome& one, const Trouble& t, bool verify) {
+       EXPECT_EQ(one.result, RC_Success);
+       if (!verify) {
+         EXPECT_EQ(one.restored.size(), t.entries.size());
+       }
+     }},
+};
+
+class CodingThreadsTroubleTest : public CodingThreadsTest,
+                                 public ::testing::WithParamInterface<std::tuple<TroubleCase, RunCase>> {};
+
+TEST_P(CodingThreadsTroubleTest, ManySmallFilesReadBackAsWithOneThread) {
+  const TroubleCase& trouble = std::get<0>(GetParam());
+  const RunCase& c = std::get<1>(GetParam());
+  if (!(trouble.media & MediumBit(c.medium))) GTEST_SKIP() << "not a trouble of this medium";
+  PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 200);
+  const Outcome clean = Run(c, 1);
+  ASSERT_EQ(clean.result, 0);
+  if (c.medium == Medium::Spanned) {
+    ASSERT_GE(clean.volumes.size(), 2u);
+  }
+  for (bool verify : {false, true}) {
+    if (!(verify ? trouble.verify : trouble.restore)) continue;
+    SCOPED_TRACE(verify ? "verify" : "restore");
+    Outcome written = clean;
+    const StreamMap map = MapStream(written.volumes, c.medium);
+    ASSERT_GT(map.stream.size(), 300000u);  // more than one piece of the stream's reads
+    const std::vector<EntryLayout> entries = LayoutOf(map.stream, c.medium == Medium::Tape, *c.key != 0);
+    ASSERT_EQ(entries.size(), 200u);
+    // The victim: a file well inside the set whose first block is compressed and long enough
+    // to spoil, behind files whose blocks fill the pool.
+    size_t victim = 120;
+    while (map.stream[entries[victim].headers[0] + 8] != 1 || Le32(map.stream, entries[victim].headers[0] + 4) < 40)
+      ++victim;
+    ReadOptions options;
+    options.DiskByDisk = c.medium == Medium::Spanned;
+    Trouble t{c.medium, written.volumes, map, entries, victim, options, root_ + "/r"};
+    trouble.make(t);
+    const Outcome one = ReadBack(c, written, 1, verify, options);
+    trouble.check(one, t, verify);
+    ExpectReadsAsOneThread(one, [&](int threads) { return ReadBack(c, written, threads, verify, options); });
+  }
+}
+
+const RunCase kTroubleMedia[] = {
+    {"Disk", Medium::Disk, CDM_QuickCompression, ""},
+    {"DiskEncrypted", Medium::Disk, CDM_MaxCompression, "threads and keys"},
+    {"Spanned", Medium::Spanned, CDM_QuickCompression, ""},
+    {"Tape", Medium::Tape, CDM_QuickCompression, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Troubles, CodingThreadsTroubleTest,
+                         ::testing::Combine(::testing::ValuesIn(kTroubles), ::testing::ValuesIn(kTroubleMedia)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
