@@ -338,6 +338,7 @@ void TBlockPool::Code(TBlockSlot& slot, Worker& w) {
     }
     slot.Data = data;
     slot.Length = slot.OriginalLength;
+    slot.Crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(slot.Length)));
   } catch (...) {
     slot.Error = std::current_exception();
   }

@@ -51,9 +51,11 @@ struct TBlockSlot {
   uint64_t Tag = 0;  // the owner's, handed back unchanged
 
   // Coded. Encode: StoredLength and Compressed for the header, and Length bytes at Data to
-  // write behind it. Decode: OriginalLength bytes at Data. Data points into this slot.
+  // write behind it. Decode: OriginalLength bytes at Data, and their CRC-32 in Crc (zlib's
+  // convention), for the owner to combine rather than compute. Data points into this slot.
   const uint8_t* Data = nullptr;
   int32_t Length = 0;
+  uint32_t Crc = 0;
   std::exception_ptr Error;  // what coding the block raised; Front() raises it
 
   uint8_t Work[ArchiveBlockSize + 8];

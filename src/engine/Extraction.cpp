@@ -307,7 +307,8 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     throw EKS_FileWriteError(writeFailure);
   };
 
-  uint32_t crc = 0;  // zlib's running CRC-32, complemented at the end
+  uint32_t crc = 0;  // zlib's running CRC-32 (each block's, computed where it was decoded, joined
+                     // on), complemented at the end
   // The oldest block into the pending bytes; raises what decoding the block raised. False when
   // the pending bytes could not be written: this entry's blocks in flight are then dropped.
   auto takeOldest = [&]() -> bool {
@@ -324,7 +325,7 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
       std::memcpy(pending + pendingBytes, b.Data, static_cast<size_t>(length));
       pendingBytes += static_cast<size_t>(length);
       total += static_cast<size_t>(length);
-      if (WantCRC) crc = crc32(crc, b.Data, static_cast<uInt>(length));
+      if (WantCRC) crc = static_cast<uint32_t>(crc32_combine(crc, b.Crc, static_cast<z_off_t>(length)));
     }
     pool->Pop();
     --mine;
