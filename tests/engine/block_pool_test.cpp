@@ -106,24 +106,43 @@ std::vector<Coded> EncodeAll(const std::vector<std::string>& blocks, const TBloc
   return out;
 }
 
+// Staged: blocks are handed over in runs of up to that many (Stage, then GiveStaged), as the
+// reading side's read-ahead does; 0 gives each as it comes. Each block's CRC-32 must be that
+// of its decoded bytes.
 std::vector<std::string> DecodeAll(const std::vector<std::string>& original, const std::vector<Coded>& coded,
-                                   const TBlockCoding& coding, int threads) {
+                                   const TBlockCoding& coding, int threads, size_t staged = 0) {
   TBlockPool pool(coding, threads);
   std::vector<std::string> out;
   auto take = [&] {
     TBlockSlot& s = pool.Front();
     out.emplace_back(reinterpret_cast<const char*>(s.Data), static_cast<size_t>(s.Length));
+    EXPECT_EQ(s.Crc, crc32(0, s.Data, static_cast<uInt>(s.Length))) << "block " << out.size() - 1;
+    EXPECT_TRUE(pool.FrontDone());
     pool.Pop();
   };
+  size_t run = 0;
   for (size_t i = 0; i < coded.size(); ++i) {
-    if (pool.Full()) take();
+    if (pool.Full()) {
+      pool.GiveStaged();
+      run = 0;
+      take();
+    }
     TBlockSlot& s = pool.Next();
     std::memcpy(s.Input, coded[i].bytes.data(), coded[i].bytes.size());
     s.OriginalLength = static_cast<int32_t>(original[i].size());
     s.StoredLength = coded[i].stored;
     s.Compressed = coded[i].compressed;
-    pool.Give();
+    if (staged == 0) {
+      pool.Give();
+    } else {
+      pool.Stage();
+      if (++run == staged) {
+        pool.GiveStaged();
+        run = 0;
+      }
+    }
   }
+  pool.GiveStaged();
   while (!pool.Empty()) take();
   return out;
 }
@@ -165,7 +184,11 @@ TEST_P(BlockPoolCodingTest, EveryThreadCountGivesTheOneThreadBytesInOrder) {
 
   TBlockCoding decoding = coding;
   decoding.Direction = TBlockDirection::Decode;
-  for (int threads : {1, 8}) EXPECT_EQ(DecodeAll(blocks, expected, decoding, threads), blocks);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE("decoding threads " + std::to_string(threads));
+    EXPECT_EQ(DecodeAll(blocks, expected, decoding, threads), blocks);
+    for (size_t staged : {1, 5, 64}) EXPECT_EQ(DecodeAll(blocks, expected, decoding, threads, staged), blocks);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, BlockPoolCodingTest, ::testing::ValuesIn(kCodings),
@@ -232,6 +255,33 @@ TEST_P(BlockPoolDamageTest, RaisesAtTheDamagedBlockAfterTheOnesBeforeIt) {
   blocks[bad].resize(blocks[bad].size() + d.originalDelta);
 
   coding.Direction = TBlockDirection::Decode;
+  // Dropped at its turn (an entry passed over), the damaged block raises nothing, and every
+  // other block comes back whole; the pool is left empty.
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE("dropped, threads " + std::to_string(threads));
+    TBlockPool pool(coding, threads, 16);
+    size_t given = 0;
+    for (size_t taken = 0; taken < blocks.size(); ++taken) {
+      while (given < blocks.size() && !pool.Full()) {
+        TBlockSlot& s = pool.Next();
+        std::memcpy(s.Input, coded[given].bytes.data(), coded[given].bytes.size());
+        s.OriginalLength = static_cast<int32_t>(blocks[given].size());
+        s.StoredLength = coded[given].stored;
+        s.Compressed = coded[given].compressed;
+        ++given;
+        pool.Stage();
+      }
+      pool.GiveStaged();
+      if (taken == bad || taken == bad + 1) {
+        EXPECT_NO_THROW(pool.Drop());
+        continue;
+      }
+      TBlockSlot& s = pool.Front();
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Data), static_cast<size_t>(s.Length)), blocks[taken]);
+      pool.Pop();
+    }
+    EXPECT_TRUE(pool.Empty());
+  }
   for (int threads : {1, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     TBlockPool pool(coding, threads, 16);
