@@ -898,7 +898,6 @@ class CodingThreadsTroubleTest : public CodingThreadsTest,
 TEST_P(CodingThreadsTroubleTest, ManySmallFilesReadBackAsWithOneThread) {
   const TroubleCase& trouble = std::get<0>(GetParam());
   const RunCase& c = std::get<1>(GetParam());
-  if (!(trouble.media & MediumBit(c.medium))) GTEST_SKIP() << "not a trouble of this medium";
   PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 200);
   const Outcome clean = Run(c, 1);
   ASSERT_EQ(clean.result, 0);
@@ -935,8 +934,16 @@ const RunCase kTroubleMedia[] = {
     {"Tape", Medium::Tape, CDM_QuickCompression, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Troubles, CodingThreadsTroubleTest,
-                         ::testing::Combine(::testing::ValuesIn(kTroubles), ::testing::ValuesIn(kTroubleMedia)),
+// Every trouble on every medium it can happen on.
+std::vector<std::tuple<TroubleCase, RunCase>> TroubleRuns() {
+  std::vector<std::tuple<TroubleCase, RunCase>> runs;
+  for (const TroubleCase& t : kTroubles)
+    for (const RunCase& m : kTroubleMedia)
+      if (t.media & MediumBit(m.medium)) runs.emplace_back(t, m);
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Troubles, CodingThreadsTroubleTest, ::testing::ValuesIn(TroubleRuns()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
