@@ -2,7 +2,7 @@
 // folder once per file. A listing is read once per folder and job and is valid while the
 // folder's modification time is the one it was read at; the layer's own creations, renames and
 // removals update it in place, so filling a folder with new files through the layer never reads
-// it again. A change by another program moves the folder's time, and the next lookup that the
+// it again, and a folder the layer made starts with an empty listing, never read at all. A change by another program moves the folder's time, and the next lookup that the
 // exact name does not answer reads the folder afresh. (On file systems with coarse change times,
 // another program's change in the same tick as the layer's own would go unseen until the folder
 // changes again; kernels that stamp a change finely after its time was looked at, as Linux does
@@ -136,6 +136,17 @@ void Renamed(const std::string& fromFolder, const timespec& fromBefore, const st
   } else {
     Forget(toFolder);  // the two looks at the folder saw it at different times
   }
+}
+
+void MadeEmpty(const std::string& folder, const struct stat& st) {
+  Forget(folder);
+  Listing l;
+  l.folder = folder;
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtime = st.st_mtim;
+  listings.push_front(std::move(l));
+  if (listings.size() > kMaxListings) listings.pop_back();
 }
 
 void Forget(const std::string& folder) {

@@ -145,7 +145,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     file->fd = OpenExistingDirect(path, access, file->host, file->drive, file->seen);
     if (file->fd >= 0) {
       file->haveSeen = true;
-      if (!hostfs::sharemodes::Acquire(file->fd, access, held, shareMode)) {
+      if (!hostfs::sharemodes::Acquire(file->fd, access, held, shareMode, write)) {
         CloseFds(*file);
         return fail(ERROR_SHARING_VIOLATION);
       }
@@ -155,43 +155,55 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     }
   }
 
-  hostfs::Resolved r;
-  DWORD error;
-  if (!hostfs::Resolve(path, r, error)) return fail(error);
-  if (r.win.names.empty()) return fail(ERROR_ACCESS_DENIED);  // a drive root is no file
   const bool noFollow = flagsAndAttributes & FILE_FLAG_NO_FOLLOW;
-  if (r.isLink && (noFollow || !r.exists)) return fail(ERROR_ACCESS_DENIED);
-  if (r.exists) {
-    if (S_ISDIR(r.st.st_mode) || !S_ISREG(r.st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-    if (disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
-    // Windows refuses write access to a read-only file whoever asks, administrators too.
-    bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if ((write || truncating) && IsReadOnly(r.st)) return fail(ERROR_ACCESS_DENIED);
-  } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
-    return fail(ERROR_FILE_NOT_FOUND);
-  }
-
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (noFollow || r.dirFd) flags |= O_NOFOLLOW;
-  bool creating = !r.exists;
-  if (creating) flags |= O_CREAT | O_EXCL;
   const mode_t mode = flagsAndAttributes & FILE_FLAG_PRIVATE ? 0600 : 0666;
-  const std::string name = r.AtName();
-  int fd = openat(r.At(), name.c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
+  const int baseFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  hostfs::Resolved r;
+  int fd = -1;
   bool writeOnly = false;  // the file could only be opened for writing
-  if (fd < 0 && write && errno == EACCES && !readAfterProbe) {
-    fd = openat(r.At(), name.c_str(), flags | O_WRONLY, mode);
-    writeOnly = true;
+  // A new file: the exclusive creation itself says whether the name is free (it never follows
+  // a link), so the name is not looked at first. Any failure takes the full route below, which
+  // looks again and gives today's answer.
+  if (disposition == CREATE_NEW && hostfs::ResolveToCreate(path, r)) {
+    const int flags = baseFlags | O_CREAT | O_EXCL | (noFollow || r.dirFd ? O_NOFOLLOW : 0);
+    fd = openat(r.At(), r.AtName().c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
   }
   if (fd < 0) {
-    int err = errno;
-    if (err == EEXIST && disposition != CREATE_NEW) {
-      // Created by someone else in the meantime: open what is there now.
-      return CreateFile(path, access, shareMode, OPEN_EXISTING, flagsAndAttributes);
+    DWORD error;
+    if (!hostfs::Resolve(path, r, error)) return fail(error);
+    if (r.win.names.empty()) return fail(ERROR_ACCESS_DENIED);  // a drive root is no file
+    if (r.isLink && (noFollow || !r.exists)) return fail(ERROR_ACCESS_DENIED);
+    if (r.exists) {
+      if (S_ISDIR(r.st.st_mode) || !S_ISREG(r.st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+      if (disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
+      // Windows refuses write access to a read-only file whoever asks, administrators too.
+      bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+      if ((write || truncating) && IsReadOnly(r.st)) return fail(ERROR_ACCESS_DENIED);
+    } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+      return fail(ERROR_FILE_NOT_FOUND);
     }
-    if (err == ELOOP && (noFollow || r.dirFd)) return fail(ERROR_ACCESS_DENIED);
-    return fail(WindowsErrorFromErrno(err));
+
+    int flags = baseFlags;
+    if (noFollow || r.dirFd) flags |= O_NOFOLLOW;
+    if (!r.exists) flags |= O_CREAT | O_EXCL;
+    const std::string name = r.AtName();
+    fd = openat(r.At(), name.c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
+    if (fd < 0 && write && errno == EACCES && !readAfterProbe) {
+      fd = openat(r.At(), name.c_str(), flags | O_WRONLY, mode);
+      writeOnly = true;
+    }
+    if (fd < 0) {
+      int err = errno;
+      if (err == EEXIST && disposition != CREATE_NEW) {
+        // Created by someone else in the meantime: open what is there now.
+        return CreateFile(path, access, shareMode, OPEN_EXISTING, flagsAndAttributes);
+      }
+      if (err == ELOOP && (noFollow || r.dirFd)) return fail(ERROR_ACCESS_DENIED);
+      return fail(WindowsErrorFromErrno(err));
+    }
   }
+  const bool creating = !r.exists;
+  const std::string name = r.AtName();
   // O_NONBLOCK stays: it keeps the open from hanging on a FIFO put in the file's place, and a
   // regular file reads and writes the same with it.
   if (creating) hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
@@ -214,7 +226,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     file->lockFd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
   int lockFd = file->lockFd >= 0 ? file->lockFd : fd;
-  if (!hostfs::sharemodes::Acquire(lockFd, access, held, shareMode)) {
+  if (!hostfs::sharemodes::Acquire(lockFd, access, held, shareMode, write && lockFd == fd)) {
     CloseFds(*file);
     if (creating) {
       unlinkat(r.At(), name.c_str(), 0);
