@@ -316,6 +316,7 @@ TEST_F(HandleTest, HeldFileCannotBeTruncatedDeletedOrMoved) {
 
 TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
   WriteHost("x.txt", "x");
+  constexpr DWORD kDelete = 0x80000000u;  // this one deletes the file instead of opening it
   constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
   constexpr DWORD SR = FILE_SHARE_READ, SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
   struct {
@@ -329,6 +330,14 @@ TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
       // A probe for writing that keeps reading alone: the child's denials count against both.
       {R, SR, RW, SRW, false, FILE_FLAG_READ_AFTER_WRITE_PROBE},
       {W, SRW, RW, SRW, true, FILE_FLAG_READ_AFTER_WRITE_PROBE},
+      // Openings that share nothing, on a descriptor that can write or only read, each way.
+      {W, 0, R, SRW, false},
+      {RW, 0, W, 0, false},
+      {R, 0, W, 0, false},
+      {W, SRW, RW, 0, false},
+      {W, 0, 0, 0, true},  // no access: no part in sharing
+      {W, 0, 0, 0, false, kDelete},  // held, so it cannot be deleted
+      {R, SRW, 0, 0, false, kDelete},
   };
   for (const auto& c : cases) {
     int toChild[2], toParent[2];
@@ -348,15 +357,21 @@ TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
     char ok = 0;
     ASSERT_EQ(read(toParent[0], &ok, 1), 1);
     ASSERT_EQ(ok, '1');
-    HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING, c.flags);
-    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << std::hex << c.childAccess << "/" << c.childShare;
-    if (h == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    else CloseHandle(h);
+    if (c.flags == kDelete) {
+      EXPECT_EQ(DeleteFile("T:\\x.txt"), c.opens) << std::hex << c.childAccess << "/" << c.childShare;
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    } else {
+      HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING, c.flags);
+      EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << std::hex << c.childAccess << "/" << c.childShare << " then "
+                                                    << c.access << "/" << c.share;
+      if (h == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+      else CloseHandle(h);
+    }
     char go = 'g';
     ASSERT_EQ(write(toChild[1], &go, 1), 1);
     int status;
     waitpid(pid, &status, 0);
-    h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING);
+    HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);  // the child's end released it
     CloseHandle(h);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
