@@ -141,7 +141,9 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   auto file = std::make_unique<hostfs::OpenFile>();
   file->access = held;
   file->path = path;
-  if (disposition == OPEN_EXISTING) {
+  // An existing file opened "always" is opened as an existing one, with the note that it was
+  // there; a missing one takes the full route, which creates it.
+  if (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS) {
     file->fd = OpenExistingDirect(path, access, file->host, file->drive, file->seen);
     if (file->fd >= 0) {
       file->haveSeen = true;
@@ -150,7 +152,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
         return fail(ERROR_SHARING_VIOLATION);
       }
       if (write && file->drive.capacity >= 0) hostfs::RecountUsage(file->drive);
-      SetLastError(ERROR_SUCCESS);
+      SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
       return Register(std::move(file));
     }
   }
@@ -381,14 +383,15 @@ bool SetEndOfFile(HANDLE h) {
   if (DWORD e = hostfs::Fault(FileOp::Write, f->path)) return hostfs::Fail(e);
   if (!(f->access & GENERIC_WRITE)) return hostfs::Fail(ERROR_ACCESS_DENIED);
   int64_t pos = lseek(f->fd, 0, SEEK_CUR);
+  // The size before matters only to a drive with a capacity.
+  const bool counted = f->drive.capacity >= 0;
   struct stat st {};
-  fstat(f->fd, &st);
-  if (f->drive.capacity >= 0 && pos > st.st_size &&
-      hostfs::Usage(f->drive.letter) + (pos - st.st_size) > f->drive.capacity)
+  if (counted) fstat(f->fd, &st);
+  if (counted && pos > st.st_size && hostfs::Usage(f->drive.letter) + (pos - st.st_size) > f->drive.capacity)
     return hostfs::Fail(ERROR_DISK_FULL);
   NoteChange(*f);
   if (ftruncate(f->fd, pos) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
-  if (f->drive.capacity >= 0) hostfs::AdjustUsage(f->drive.letter, pos - st.st_size);
+  if (counted) hostfs::AdjustUsage(f->drive.letter, pos - st.st_size);
   return true;
 }
 

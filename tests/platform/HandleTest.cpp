@@ -234,8 +234,9 @@ TEST_F(HandleTest, ReadAfterWriteProbeIsRefusedWhereWritingWouldBe) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-// Opening an existing file by names all given in their own case: whatever stands there, the
-// answer is the one the lookup name by name gives, links on the way and their rules included.
+// Opening an existing file by names all given in their own case, as an existing one or
+// "always": whatever stands there, the answer is the one the lookup name by name gives, links on
+// the way and their rules included.
 TEST_F(HandleTest, OpeningAnExistingFileGivesTheFullLookupsAnswer) {
   MkdirHost("dir");
   MkdirHost("dir/sub");
@@ -259,6 +260,7 @@ TEST_F(HandleTest, OpeningAnExistingFileGivesTheFullLookupsAnswer) {
     DWORD access;
     bool inJob;
     const char* result;  // the content read, or the error in brackets
+    const char* always = nullptr;  // opened "always" instead, when that differs: "+" for created
   } cases[] = {
       {"T:\\dir\\f.txt", R, false, "file"},
       {"T:\\dir\\f.txt", RW, true, "file"},
@@ -271,27 +273,32 @@ TEST_F(HandleTest, OpeningAnExistingFileGivesTheFullLookupsAnswer) {
       {"T:\\linkdir\\f.txt", R, true, "file"},
       {"T:\\dir\\ro.txt", R, false, "read-only"},
       {"T:\\dir\\ro.txt", RW, false, "[5]"},
-      {"T:\\dir\\none.txt", R, false, "[2]"},
+      {"T:\\dir\\none.txt", R, false, "[2]", "+"},
       {"T:\\nodir\\f.txt", R, false, "[3]"},
       {"T:\\dir\\f.txt\\x", R, false, "[3]"},
       {"T:\\shared\\planted\\f.txt", R, false, "file"},
       {"T:\\shared\\planted\\f.txt", R, true, "[5]"},
   };
-  for (const auto& c : cases) {
-    if (!root && std::string(c.path).find("shared") != std::string::npos) continue;
-    if (c.inJob) BeginFileJob("");
-    std::string got;
-    HANDLE h = CreateFile(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) {
-      got = "[";  // appended: gcc 12 warns wrongly about "[" + a temporary at -O3
-      got.append(std::to_string(GetLastError())).append("]");
-    } else {
-      got = ReadAll(h);
-      CloseHandle(h);
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS}) {
+    for (const auto& c : cases) {
+      if (!root && std::string(c.path).find("shared") != std::string::npos) continue;
+      if (c.inJob) BeginFileJob("");
+      std::string got;
+      HANDLE h = CreateFile(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition);
+      if (h == INVALID_HANDLE_VALUE) {
+        got = "[";  // appended: gcc 12 warns wrongly about "[" + a temporary at -O3
+        got.append(std::to_string(GetLastError())).append("]");
+      } else {
+        // Opened "always", the last error tells whether the file was there.
+        if (disposition == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS) got = "+";
+        got += ReadAll(h);
+        CloseHandle(h);
+      }
+      if (c.inJob) EndFileJob();
+      const char* expected = disposition == OPEN_ALWAYS && c.always ? c.always : c.result;
+      EXPECT_EQ(got, expected) << c.path << (c.access & GENERIC_WRITE ? " read-write" : " read")
+                               << (c.inJob ? " in a job" : "") << (disposition == OPEN_ALWAYS ? " always" : "");
     }
-    if (c.inJob) EndFileJob();
-    EXPECT_EQ(got, c.result) << c.path << (c.access & GENERIC_WRITE ? " read-write" : " read")
-                             << (c.inJob ? " in a job" : "");
   }
 }
 
