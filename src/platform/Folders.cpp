@@ -136,8 +136,10 @@ bool CreateDirectory(const std::string& path) {
   hostfs::job::Claim(r.parent, name);
   // The new folder's index: empty, as of the status taken now.
   struct stat st {};
-  if (fstatat(r.At(), r.AtName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+  if (fstatat(r.At(), r.AtName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     hostfs::dircache::MadeEmpty(r.host, st);
+    hostfs::job::FolderMade(r, st);
+  }
   return true;
 }
 

@@ -103,6 +103,9 @@ const WinPath* Confinement();
 // Whether the folder that holds the resolved name has a default ACL, which sets the permissions
 // of new files in place of the umask. Within a job the answer is kept per folder.
 bool DefaultAclIn(const Resolved& r);
+// A folder made by the layer at the resolved name (status madeSt): within a job, its answer to
+// DefaultAclIn is known from the folder it was made in.
+void FolderMade(const Resolved& r, const struct stat& madeSt);
 // The job's handle on the confining folder and its host path. With none yet, opens `host`
 // when it is given; -1 while the folder does not exist.
 int ConfinementFd(std::string& host);

@@ -1,4 +1,5 @@
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <cstring>
 #include <vector>
@@ -452,6 +453,45 @@ TEST_F(HandleTest, NewFileTakesTheGivenAttributes) {
   struct stat st {};
   ASSERT_EQ(stat(Host("made.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 34);
+}
+
+// Within a job, a new file asked to take the umask's permissions gets them in a folder the job
+// made below a folder with a default ACL (which the new folder inherits), and in folders without
+// one; asked for nothing, it keeps what the ACL gives.
+TEST_F(HandleTest, NewFileTakesTheUmasksPermissionsInFoldersMadeBelowADefaultAcl) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  if (!(mask & 0022)) GTEST_SKIP() << "with this umask a default ACL gives the same permissions";
+  MkdirHost("acl");
+  MkdirHost("plain");
+  // version 2; owner, owning group, others: read, write and execute each
+  const unsigned char acl[] = {2, 0, 0, 0, 1, 0, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0x20, 0, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  if (setxattr(Host("acl").c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0)
+    GTEST_SKIP() << "no ACLs on this file system";
+  struct {
+    const char* folder;
+    DWORD flags;
+    mode_t mode;
+  } cases[] = {
+      {"acl\\a\\b", FILE_FLAG_UMASK_MODE, 0666 & ~mask},
+      {"acl\\a\\c", 0, 0666},
+      {"plain\\a\\b", FILE_FLAG_UMASK_MODE, 0666 & ~mask},
+  };
+  for (const char* confine : {"", "T:\\acl"}) {
+    for (const auto& c : cases) {
+      BeginFileJob(confine);
+      const std::string folder = std::string("T:\\") + c.folder + (*confine ? "1" : "2");
+      ASSERT_TRUE(ForceDirectories(folder));
+      HANDLE h = CreateFile(folder + "\\f.txt", GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | c.flags);
+      EndFileJob();
+      ASSERT_NE(h, INVALID_HANDLE_VALUE) << folder;
+      CloseHandle(h);
+      struct stat st {};
+      ASSERT_EQ(stat(HostPathOf(folder + "\\f.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, c.mode) << folder << (*confine ? " confined" : "");
+    }
+  }
 }
 
 TEST_F(HandleTest, MoveStaysOnItsDriveAndRenamesCase) {
