@@ -132,7 +132,7 @@ bool CreateDirectory(const std::string& path) {
     }
   }
   const std::string name = hostfs::dircache::LastName(r.host);
-  hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, name);
+  hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, name, r.lookIn ? r.lookIn->fd : -1);
   hostfs::job::Claim(r.parent, name);
   // The new folder's index: empty, as of the status taken now.
   struct stat st {};

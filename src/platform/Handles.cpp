@@ -208,7 +208,9 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   const std::string name = r.AtName();
   // O_NONBLOCK stays: it keeps the open from hanging on a FIFO put in the file's place, and a
   // regular file reads and writes the same with it.
-  if (creating) hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
+  if (creating)
+    hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host),
+                              r.lookIn ? r.lookIn->fd : -1);
   if (creating || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
     hostfs::job::Claim(r.parent, hostfs::dircache::LastName(r.host));
 

@@ -149,7 +149,8 @@ void Reduce(int lockFd, DWORD access, DWORD kept);
 // changes to a folder, with the folder's modification time from before the change.
 namespace dircache {
 std::string FindNoCase(const std::string& folder, const struct stat& folderSt, const std::string& name);
-void Created(const std::string& folder, const timespec& before, const std::string& entry);
+// folderFd: a handle on that folder when the caller holds one (-1: none).
+void Created(const std::string& folder, const timespec& before, const std::string& entry, int folderFd = -1);
 void Removed(const std::string& folder, const timespec& before, const std::string& entry);
 // A rename by the layer: the entry leaves one folder and arrives, perhaps under another name,
 // in another or the same one.
