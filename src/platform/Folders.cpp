@@ -165,11 +165,14 @@ constexpr DWORD kNotAFolder = 0xFFFFFFFEu;  // no Windows error: the probe found
 
 // DirectoryExists without the attributes it does not need: 0 for a folder, else the error
 // GetFileAttributes leaves (0 when it leaves none: something other than a folder is there).
-DWORD FolderProbe(const std::string& path) {
+// inFolder: the lookup reached the folder that holds the last name (so that one is a folder).
+DWORD FolderProbe(const std::string& path, bool& inFolder) {
+  inFolder = false;
   if (DWORD f = hostfs::Fault(FileOp::GetAttributes, path)) return f;
   hostfs::Resolved r;
   DWORD error;
   if (!hostfs::Resolve(path, r, error)) return error;
+  inFolder = true;
   if (!r.exists) return ERROR_FILE_NOT_FOUND;
   return S_ISDIR(r.st.st_mode) ? 0 : kNotAFolder;
 }
@@ -188,23 +191,28 @@ bool ForceDirectories(const std::string& path) {
   hostfs::WinPath level;
   level.drive = p.drive;
   const size_t n = p.names.size();
-  // Levels [0, have) are folders; the level at `have` was just found not to be one (missing:
-  // probe, the error its look gave).
+  // The level of `have` names and those above it are folders; the level below it was just found
+  // not to be one (missing: the error that look left).
   size_t have = 0;
   DWORD missing = 0;
-  bool found = false;
+  bool found = false, inferred = false;
   for (size_t k = n; !found && k > 0; --k) {
     level.names.assign(p.names.begin(), p.names.begin() + static_cast<std::ptrdiff_t>(k));
-    DWORD probe = FolderProbe(level.Text());
+    bool inFolder = false;
+    DWORD probe = FolderProbe(level.Text(), inFolder);
     if (probe == 0) {
       have = k;
       found = true;
+    } else if (inFolder) {  // the level above holds this one's name: it is a folder
+      have = k - 1;
+      missing = probe;
+      found = inferred = true;
     } else {
       missing = probe;
     }
   }
   // A fault hook asked for the levels above as the walk from the root would have.
-  for (size_t k = 0; found && k < have; ++k) {
+  for (size_t k = 0; found && k < have + (inferred ? 1 : 0); ++k) {
     level.names.assign(p.names.begin(), p.names.begin() + static_cast<std::ptrdiff_t>(k));
     if (hostfs::Fault(FileOp::GetAttributes, level.Text())) found = false;
   }

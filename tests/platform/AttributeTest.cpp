@@ -334,12 +334,22 @@ TEST_F(AttributeTest, ForceDirectoriesAnswersAsTheWalkFromTheRootDoes) {
   EXPECT_FALSE(std::filesystem::exists(Host("nowhere")));
   EXPECT_TRUE(std::filesystem::is_symlink(Host("New/dangle")));
 
-  // A hook that fails the look at a level above the deepest folder fails the chain there, as
+  // A hook that fails the look at a folder above the missing levels fails the chain there, as
   // the walk from the root meets it first.
-  SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
-    return op == FileOp::GetAttributes && path == "T:\\New" ? ERROR_DISK_FULL : 0;
-  });
-  EXPECT_FALSE(ForceDirectories("T:\\New\\a\\x\\Y"));
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  struct {
+    const char* failed;
+    const char* path;
+  } hooked[] = {
+      {"T:\\New", "T:\\New\\a\\x\\Y"},  // above the deepest folder
+      {"T:\\New\\a", "T:\\New\\a\\q"},   // the folder that holds the one missing level
+  };
+  for (const auto& h : hooked) {
+    SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+      return op == FileOp::GetAttributes && path == h.failed ? ERROR_DISK_FULL : 0;
+    });
+    EXPECT_FALSE(ForceDirectories(h.path)) << h.path;
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << h.path;
+  }
   SetFileFaultHook(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(Host("New/a/q")));
 }
