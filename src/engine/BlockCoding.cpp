@@ -41,8 +41,27 @@ void WriteBlockHeader(TArchiveStream& stream, int32_t original, int32_t stored, 
   stream.WriteData(raw, BlockHeaderSize);
 }
 
-// The opening of a file to back up, short of asking anyone: for reading and writing where both
-// would be granted, then held for reading; else, when open files may be backed up, for reading.
+// A file whose turn took the bytes the scan kept has no handle. Where one, opened at the turn,
+// would read on after their block was written and its events ran, the file is looked at
+// instead: unchanged since the turn, it ended there. Changed (an event's doing), the same file
+// is opened for reading, as that handle held it, and read on from where the kept bytes end
+// (true, with file). A file no longer under its name, or one that cannot be opened now, ends
+// there too. An empty file had no block and no events since its turn: it ended.
+bool FollowKeptFile(const std::string& name, const TFileStamp& stamp, int32_t length, THandle& file) {
+  if (length == 0) return false;
+  TFileStamp now;
+  if (!GetFileStampByName(name, now) || now == stamp || now.Device != stamp.Device || now.Inode != stamp.Inode)
+    return false;
+  THandle h(CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  if (!h.Valid() || !GetFileStampAsOpened(h.Get(), now) || now.Device != stamp.Device || now.Inode != stamp.Inode ||
+      SetFilePointer(h.Get(), length, FILE_BEGIN) != length)
+    return false;
+  file = std::move(h);
+  return true;
+}
+
+}  // namespace
+
 HANDLE OpenToBackUp(const std::string& name, bool openFiles) {
   HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         OPEN_EXISTING, FILE_FLAG_READ_AFTER_WRITE_PROBE);
@@ -51,8 +70,6 @@ HANDLE OpenToBackUp(const std::string& name, bool openFiles) {
   }
   return h;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -86,6 +103,13 @@ int32_t TBlockCompressor::Deflate(const uint8_t* in, int32_t n, int level, uint8
 int32_t TBlockCompressor::Compress(const uint8_t* in, int32_t n, int level) {
   if (n <= 1) return 0;  // nothing is shorter than one byte
   return Deflate(in, n, level, Output, n - 1);
+}
+
+void TBlockReader::StartWith(const uint8_t* data, int32_t n) {
+  Start(INVALID_HANDLE_VALUE);
+  if (n > 0) std::memcpy(buffer_.get(), data, static_cast<size_t>(n));
+  length_ = static_cast<DWORD>(n);
+  ended_ = true;
 }
 
 void TBlockReader::Start(HANDLE file, int64_t offset) {
@@ -149,6 +173,23 @@ bool TKestrum::WorthReadingAhead(int Index, const TBlockPool& Pool) const {
 // leaves it to its turn. A stamp taken before the read lets the turn see any change since.
 void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
   if (!WorthReadingAhead(Index, Pool)) return;
+  if (const TKeptFiles::TFile* kept = run_->Kept.Of(Index)) {
+    // Its bytes are at hand: coded beside this file's, used if its turn finds the same stamp.
+    TFileReadAhead ahead;
+    ahead.Index = Index;
+    ahead.Stamp = kept->Stamp;
+    ahead.Length = kept->Length;
+    ahead.Kept = true;
+    if (kept->Length > 0) {
+      TBlockSlot& slot = Pool.Next();
+      std::memcpy(slot.Input, kept->Data, static_cast<size_t>(kept->Length));
+      slot.OriginalLength = kept->Length;
+      Pool.Give(true);
+      ahead.Given = true;
+    }
+    run_->Ahead = std::move(ahead);
+    return;
+  }
   THandle file(OpenToBackUp(Catalog[Index]->FullName, BackupOpenFiles));
   TFileReadAhead ahead;
   if (!file.Valid() || !GetFileStampAsOpened(file.Get(), ahead.Stamp)) return;
@@ -186,23 +227,39 @@ void TKestrum::BackupOneFile(int Index) {
   // The key the run's cipher was prepared with when the run began.
   TBlockPool& pool = run_->CodingPool(CodingThreads, false, level, EncryptData, run_->Cipher->Key);
 
-  // A file read ahead with the one before is taken as it is, unless it changed since; else it
-  // is opened and read now, as every other file.
+  // A file read ahead with the one before, or read whole by the scan, is taken as it was read,
+  // unless it changed since; else it is opened and read now, as every other file.
   THandle file;
   bool readAhead = false;
   bool aheadGiven = false;
   int32_t aheadLength = 0;
+  bool kept = false;                  // the file's bytes are the scan's: it has no handle
+  TFileStamp keptStamp;               // and its stamp then
+  const uint8_t* keptData = nullptr;  // those bytes, when not in flight already
   if (run_->Ahead && run_->Ahead->Index == Index) {
     TFileReadAhead ahead = std::move(*run_->Ahead);
     run_->Ahead.reset();
     TFileStamp now;
-    if (GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp) {
+    const bool same = ahead.Kept ? GetFileStampByName(name, now) && now == ahead.Stamp
+                                 : GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp;
+    if (same) {
       file = std::move(ahead.File);
       readAhead = true;
       aheadGiven = ahead.Given;
       aheadLength = ahead.Length;
+      kept = ahead.Kept;
+      keptStamp = ahead.Stamp;
     } else if (ahead.Given) {
       pool.Clear();  // its block is the only one in flight
+    }
+  } else if (const TKeptFiles::TFile* scanned = run_->Kept.Of(Index)) {
+    TFileStamp now;
+    if (GetFileStampByName(name, now) && now == scanned->Stamp) {
+      readAhead = true;
+      kept = true;
+      aheadLength = scanned->Length;
+      keptStamp = scanned->Stamp;
+      keptData = scanned->Data;
     }
   }
 
@@ -251,7 +308,12 @@ void TKestrum::BackupOneFile(int Index) {
   if (!run_->Reader) run_->Reader = std::make_unique<TBlockReader>();
   TBlockReader& reader = *run_->Reader;
   // A file read ahead goes on from where that read stopped; its block, if any, is in flight.
-  reader.Start(file.Get(), readAhead ? aheadLength : 0);
+  // Kept bytes not yet in flight stand for a read that reached the file's end.
+  if (keptData) {
+    reader.StartWith(keptData, aheadLength);
+  } else {
+    reader.Start(file.Get(), readAhead ? aheadLength : 0);
+  }
   int32_t done = 0;
   // Blocks of the next file in flight behind this file's: never written as this file's.
   auto nextFilesBlocks = [&] {
@@ -277,7 +339,19 @@ void TKestrum::BackupOneFile(int Index) {
       }
       const uint8_t* data = nullptr;
       int32_t n = 0;
-      if (!reader.Next(data, n)) {
+      bool read = true;
+      if (kept && reader.NeedsRead()) {
+        // Where a handle would read again after the kept bytes, with their events done.
+        kept = false;
+        const bool goesOn = FollowKeptFile(name, keptStamp, aheadLength, file);
+        if (goesOn) {
+          reader.Start(file.Get(), aheadLength);
+          read = reader.Next(data, n);
+        }
+      } else {
+        read = reader.Next(data, n);
+      }
+      if (!read) {
         // The file cannot be read: skip it or stop, as the answer says.
         if (OnCantReadFromFile) {
           reply = AW_IGNORE;
