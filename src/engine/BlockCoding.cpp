@@ -249,6 +249,7 @@ void TKestrum::BackupOneFile(int Index) {
       aheadLength = ahead.Length;
       kept = ahead.Kept;
       keptStamp = ahead.Stamp;
+      if (kept) ++run_->Kept.Taken;
     } else if (ahead.Given) {
       pool.Clear();  // its block is the only one in flight
     }
@@ -260,6 +261,7 @@ void TKestrum::BackupOneFile(int Index) {
       aheadLength = scanned->Length;
       keptStamp = scanned->Stamp;
       keptData = scanned->Data;
+      ++run_->Kept.Taken;
     }
   }
 

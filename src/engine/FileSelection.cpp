@@ -70,6 +70,7 @@ uint32_t ChecksumKeeping(const std::string& name, size_t index, TKeptFiles& kept
 
 void TKeptFiles::Start() {
   Release();
+  Taken = 0;
   active_ = Budget > 0;
 }
 

@@ -53,6 +53,8 @@ class TKeptFiles {
   static constexpr size_t DefaultBudget = 64u << 20;
   // Bytes, and their records, kept at most. 0 keeps nothing.
   size_t Budget = DefaultBudget;
+  // Turns that took kept bytes, in this or the last run.
+  size_t Taken = 0;
 
   // A backup's scan starts keeping, with nothing kept; Release forgets everything and frees
   // the memory.
