@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "cipher/Blowunit.h"
@@ -168,13 +169,22 @@ bool TKestrum::WorthReadingAhead(int Index, const TBlockPool& Pool) const {
   return size >= 0 && size < ArchiveBlockSize;
 }
 
-// Opens and reads the file of catalogue entry Index as its turn would, before that turn: no
-// event, no log line, no count. Whatever goes wrong, or a file longer than the catalogue said,
-// leaves it to its turn. A stamp taken before the read lets the turn see any change since.
+// Files behind the one in hand whose blocks are coded ahead from the bytes the scan kept:
+// enough that a worker has coded each by its turn, without waking for every one.
+constexpr size_t kKeptAhead = 8;
+
+// Goes on with the files after the one in hand, from Index (the first not yet ahead), before
+// their turns: no event, no log line, no count. Files whose bytes the scan kept have their
+// blocks coded, a few in a row; their turns use them if the stamp is the same. Else, with none
+// ahead, the file of Index is opened and read as its turn would; whatever goes wrong then, or a
+// file longer than the catalogue said, leaves it to its turn. A stamp taken before the read lets
+// the turn see any change since.
 void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
-  if (!WorthReadingAhead(Index, Pool)) return;
-  if (const TKeptFiles::TFile* kept = run_->Kept.Of(Index)) {
-    // Its bytes are at hand: coded beside this file's, used if its turn finds the same stamp.
+  std::deque<TFileReadAhead>& queue = run_->Ahead;
+  if (!queue.empty() && (!queue.back().Kept || queue.back().Index + 1 != Index)) return;
+  for (; queue.size() < kKeptAhead && WorthReadingAhead(Index, Pool); ++Index) {
+    const TKeptFiles::TFile* kept = run_->Kept.Of(Index);
+    if (!kept) break;
     TFileReadAhead ahead;
     ahead.Index = Index;
     ahead.Stamp = kept->Stamp;
@@ -187,9 +197,9 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
       Pool.Give(true);
       ahead.Given = true;
     }
-    run_->Ahead = std::move(ahead);
-    return;
+    queue.push_back(std::move(ahead));
   }
+  if (!queue.empty() || !WorthReadingAhead(Index, Pool)) return;
   THandle file(OpenToBackUp(Catalog[Index]->FullName, BackupOpenFiles));
   TFileReadAhead ahead;
   if (!file.Valid() || !GetFileStampAsOpened(file.Get(), ahead.Stamp)) return;
@@ -205,7 +215,7 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
     Pool.Give(true);
     ahead.Given = true;
   }
-  run_->Ahead = std::move(ahead);
+  queue.push_back(std::move(ahead));
 }
 
 void TKestrum::BackupOneFile(int Index) {
@@ -236,9 +246,16 @@ void TKestrum::BackupOneFile(int Index) {
   bool kept = false;                  // the file's bytes are the scan's: it has no handle
   TFileStamp keptStamp;               // and its stamp then
   const uint8_t* keptData = nullptr;  // those bytes, when not in flight already
-  if (run_->Ahead && run_->Ahead->Index == Index) {
-    TFileReadAhead ahead = std::move(*run_->Ahead);
-    run_->Ahead.reset();
+  std::deque<TFileReadAhead>& queue = run_->Ahead;
+  bool fromQueue = false;
+  if (!queue.empty() && queue.front().Index != Index) {
+    // Not this file's: nothing of it can be used.
+    queue.clear();
+    pool.Clear();
+  }
+  if (!queue.empty()) {
+    TFileReadAhead ahead = std::move(queue.front());
+    queue.pop_front();
     TFileStamp now;
     const bool same = ahead.Kept ? GetFileStampByName(name, now) && now == ahead.Stamp
                                  : GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp;
@@ -249,9 +266,13 @@ void TKestrum::BackupOneFile(int Index) {
       aheadLength = ahead.Length;
       kept = ahead.Kept;
       keptStamp = ahead.Stamp;
+      fromQueue = true;
       if (kept) ++run_->Kept.Taken;
-    } else if (ahead.Given) {
-      pool.Clear();  // its block is the only one in flight
+    } else {
+      // Its block, if any, is in flight first, before those of the files behind it: all go,
+      // and those files are taken at their own turns.
+      queue.clear();
+      pool.Clear();
     }
   } else if (const TKeptFiles::TFile* scanned = run_->Kept.Of(Index)) {
     TFileStamp now;
@@ -317,9 +338,9 @@ void TKestrum::BackupOneFile(int Index) {
     reader.Start(file.Get(), readAhead ? aheadLength : 0);
   }
   int32_t done = 0;
-  // Blocks of the next file in flight behind this file's: never written as this file's.
+  // Blocks of the next files in flight behind this file's: never written as this file's.
   auto nextFilesBlocks = [&] {
-    return run_->Ahead && run_->Ahead->Index == Index + 1 && run_->Ahead->Given ? 1 : 0;
+    return static_cast<int>(std::count_if(queue.begin(), queue.end(), [](const TFileReadAhead& a) { return a.Given; }));
   };
   auto writeOldest = [&] {
     const TBlockSlot& block = pool.Front();  // raises what coding the block raised
@@ -332,8 +353,8 @@ void TKestrum::BackupOneFile(int Index) {
     if (OnNextBlock) OnNextBlock(name, done, catalogSize);
   };
   try {
-    // A block read ahead is coded while the next file is read ahead in turn.
-    if (aheadGiven) ReadAhead(Index + 1, pool);
+    // A block read ahead is coded while the next files are read ahead in turn.
+    if (fromQueue && (aheadGiven || kept)) ReadAhead(queue.empty() ? Index + 1 : queue.back().Index + 1, pool);
     for (;;) {
       if (pool.Full()) writeOldest();
       if (reader.NeedsRead()) {
@@ -376,8 +397,8 @@ void TKestrum::BackupOneFile(int Index) {
       }
       if (nextFilesBlocks() > 0) {
         // The file grew after its last block was read (an event's doing): its blocks go
-        // first, and the next file is read again at its turn.
-        run_->Ahead.reset();
+        // first, and the next files are taken again at their turns.
+        queue.clear();
         pool.Clear();
       }
       TBlockSlot& slot = pool.Next();
@@ -399,7 +420,7 @@ void TKestrum::BackupOneFile(int Index) {
       }
     }
   } catch (...) {
-    run_->Ahead.reset();
+    queue.clear();
     pool.Clear();
     throw;
   }

@@ -105,7 +105,7 @@ void TKeptFiles::Appended(size_t Index, const uint8_t* data, int32_t n, const TF
   uint8_t* at = nullptr;  // an empty file keeps no bytes
   if (n > 0) {
     if (used_ + static_cast<size_t>(n) > kChunk) {
-      chunks_.push_back(std::make_unique<uint8_t[]>(kChunk));
+      chunks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kChunk]));  // no zeroing: it is written before it is read
       used_ = 0;
     }
     at = chunks_.back().get() + used_;

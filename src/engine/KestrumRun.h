@@ -118,8 +118,9 @@ struct TKestrumRun {
   // calls it, so no thread outlives the run.
   TBlockPool& CodingPool(int Threads, bool Decode, int Level, bool Encrypted, const std::string& Key);
   void ReleasePool();
-  // Lives with the pool that holds its block: released with it.
-  std::optional<TFileReadAhead> Ahead;
+  // The files after the one in hand taken ahead, in catalogue order, their blocks in flight
+  // in that order behind its own. Live with the pool that holds their blocks: released with it.
+  std::deque<TFileReadAhead> Ahead;
   // The scan's bytes of small files, for one backup; the budget is kept from run to run.
   TKeptFiles Kept;
   std::unique_ptr<TLogFile> LogFile;
