@@ -356,7 +356,8 @@ void TKestrum::BackupOneFile(int Index) {
     // A block read ahead is coded while the next files are read ahead in turn.
     if (fromQueue && (aheadGiven || kept)) ReadAhead(queue.empty() ? Index + 1 : queue.back().Index + 1, pool);
     for (;;) {
-      if (pool.Full()) writeOldest();
+      // Blocks of the next files may fill the pool: this file's own come first.
+      if (pool.Full() && pool.InFlight() > nextFilesBlocks()) writeOldest();
       if (reader.NeedsRead()) {
         while (pool.InFlight() > nextFilesBlocks()) writeOldest();
       }

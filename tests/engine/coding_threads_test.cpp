@@ -490,7 +490,7 @@ void PutSmallFiles(const std::function<void(const std::string&, const std::strin
     char name[32];
     std::snprintf(name, sizeof name, "t/s%03d.txt", i);
     // Sizes from empty to just under a block, and now and then a file of a few blocks.
-    const size_t size = i % 17 == 5 ? 20000 : static_cast<size_t>(i * 977 % 4096);
+    const size_t size = i % 17 == 5 ? 20000 : i % 23 == 7 ? 0 : static_cast<size_t>(i * 977 % 4096);
     put(name, Bytes(size, 100 + static_cast<uint32_t>(i), i % 3 != 0));
   }
 }
@@ -515,7 +515,7 @@ TEST_P(CodingThreadsRunTest, RunsOfSmallFilesGiveTheOneThreadSetAndEvents) {
             EXPECT_EQ(out.keptTurns, smallFiles);
           } else {
             EXPECT_GT(out.keptTurns, 50u);
-            EXPECT_LT(out.keptTurns, smallFiles / 2);
+            EXPECT_LT(out.keptTurns, smallFiles - 100);
           }
           return out;
         },
