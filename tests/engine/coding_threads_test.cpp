@@ -606,6 +606,9 @@ const MeanwhileCase kMeanwhile[] = {
        fs::rename(f + ".new", f);
      }},
     {"LockedUntilThen", [](CodingThreadsTest&, const std::string&) {}},
+    // A few files further on, its block may be coded already.
+    {"AppendedFurtherOn", [](CodingThreadsTest&, const std::string& f) { WriteHost(f, ReadHost(f) + " and more"); },
+     "s010.txt", "s014.txt"},
     {"Deleted", [](CodingThreadsTest&, const std::string& f) { ASSERT_TRUE(fs::remove(f)); }, "s010.txt",
      "s011.txt", true},
     {"MadeReadOnly", [](CodingThreadsTest&, const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0444), 0); },
