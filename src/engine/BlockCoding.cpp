@@ -194,7 +194,9 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
       TBlockSlot& slot = Pool.Next();
       std::memcpy(slot.Input, kept->Data, static_cast<size_t>(kept->Length));
       slot.OriginalLength = kept->Length;
-      Pool.Give(true);
+      // Only a run's first block wakes a worker at once; the others wait for a few more, or
+      // for whichever thread is free first (the caller codes a block nobody took).
+      Pool.Give(queue.empty());
       ahead.Given = true;
     }
     queue.push_back(std::move(ahead));
