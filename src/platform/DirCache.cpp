@@ -2,11 +2,14 @@
 // folder once per file. A listing is read once per folder and job and is valid while the
 // folder's modification time is the one it was read at; the layer's own creations, renames and
 // removals update it in place, so filling a folder with new files through the layer never reads
-// it again. A change by another program moves the folder's time, and the next lookup that the
-// exact name does not answer reads the folder afresh. (On file systems with coarse change times,
-// another program's change in the same tick as the layer's own would go unseen until the folder
-// changes again; kernels that stamp a change finely after its time was looked at, as Linux does
-// since 6.13 on the common file systems, leave no such instant.)
+// it again, and a folder the layer made starts with an empty listing, never read at all. A
+// change by another program moves the folder's time, and the next lookup that the exact name
+// does not answer reads the folder afresh. (The folder's time is taken right after each change
+// of the layer's own, so another program's change in between passes for part of it. On file
+// systems with coarse change times, another program's change in the same tick as the layer's
+// own would go unseen until the folder changes again; kernels that stamp a change finely after
+// its time was looked at, as Linux does since 6.13 on the common file systems, leave no such
+// instant.)
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -53,11 +56,15 @@ void Drop(const std::string& entry, std::vector<std::string>& names) {
 // rename within it), if the listing was current before it; otherwise the listing is dropped and
 // read afresh when next needed. The folder's time is taken after the change: on file systems
 // that stamp a change after a look at the time finely, the next change by anyone then moves it.
-void Update(const std::string& folder, const timespec& before, const std::string* gone, const std::string* added) {
+// folderFd, when not -1, is a handle on the folder the change was made in (its status is taken
+// through it, without walking the path again).
+void Update(const std::string& folder, const timespec& before, const std::string* gone, const std::string* added,
+            int folderFd = -1) {
   auto it = Find(folder);
   if (it == listings.end()) return;
   struct stat now {};
-  if (!Same(it->mtime, before) || stat(folder.c_str(), &now) != 0) {
+  if (!Same(it->mtime, before) ||
+      (folderFd >= 0 ? fstat(folderFd, &now) : stat(folder.c_str(), &now)) != 0) {
     listings.erase(it);
     return;
   }
@@ -118,8 +125,8 @@ std::string FindNoCase(const std::string& folder, const struct stat& folderSt, c
   return "";
 }
 
-void Created(const std::string& folder, const timespec& before, const std::string& entry) {
-  Update(folder, before, nullptr, &entry);
+void Created(const std::string& folder, const timespec& before, const std::string& entry, int folderFd) {
+  Update(folder, before, nullptr, &entry, folderFd);
 }
 
 void Removed(const std::string& folder, const timespec& before, const std::string& entry) {
@@ -136,6 +143,17 @@ void Renamed(const std::string& fromFolder, const timespec& fromBefore, const st
   } else {
     Forget(toFolder);  // the two looks at the folder saw it at different times
   }
+}
+
+void MadeEmpty(const std::string& folder, const struct stat& st) {
+  Forget(folder);
+  Listing l;
+  l.folder = folder;
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtime = st.st_mtim;
+  listings.push_front(std::move(l));
+  if (listings.size() > kMaxListings) listings.pop_back();
 }
 
 void Forget(const std::string& folder) {

@@ -78,6 +78,13 @@ bool DefaultAclIn(const Resolved& r) {
   return has;
 }
 
+void FolderMade(const Resolved& r, const struct stat& madeSt) {
+  if (!current.active) return;
+  // A new folder takes its parent's default ACL as its own, so its answer is the parent's.
+  const bool has = DefaultAclIn(r);
+  current.defaultAcl.emplace(std::make_pair(madeSt.st_dev, madeSt.st_ino), has);
+}
+
 const WinPath* Confinement() { return current.active && current.confined ? &current.confineTo : nullptr; }
 
 int ConfinementFd(std::string& host) {

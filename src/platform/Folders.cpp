@@ -121,14 +121,25 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
 bool CreateDirectory(const std::string& path) {
   if (DWORD f = hostfs::Fault(FileOp::CreateDirectory, path)) return hostfs::Fail(f);
   hostfs::Resolved r;
-  DWORD error;
-  if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
-  if (r.exists || r.isLink) return hostfs::Fail(ERROR_ALREADY_EXISTS);
-  if (mkdirat(r.At(), r.AtName().c_str(), 0777) != 0) {
-    return hostfs::Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFromErrno(errno));
+  // mkdir itself says whether the name is free; on any failure the full route decides.
+  bool made = hostfs::ResolveToCreate(path, r) && mkdirat(r.At(), r.AtName().c_str(), 0777) == 0;
+  if (!made) {
+    DWORD error;
+    if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
+    if (r.exists || r.isLink) return hostfs::Fail(ERROR_ALREADY_EXISTS);
+    if (mkdirat(r.At(), r.AtName().c_str(), 0777) != 0) {
+      return hostfs::Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFromErrno(errno));
+    }
   }
-  hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
-  hostfs::job::Claim(r.parent, hostfs::dircache::LastName(r.host));
+  const std::string name = hostfs::dircache::LastName(r.host);
+  hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, name, r.lookIn ? r.lookIn->fd : -1);
+  hostfs::job::Claim(r.parent, name);
+  // The new folder's index: empty, as of the status taken now.
+  struct stat st {};
+  if (fstatat(r.At(), r.AtName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    hostfs::dircache::MadeEmpty(r.host, st);
+    hostfs::job::FolderMade(r, st);
+  }
   return true;
 }
 
@@ -148,6 +159,30 @@ bool RemoveDirectory(const std::string& path) {
   return true;
 }
 
+namespace {
+
+constexpr DWORD kNotAFolder = 0xFFFFFFFEu;  // no Windows error: the probe found no folder, set none
+
+// DirectoryExists without the attributes it does not need: 0 for a folder, else the error
+// GetFileAttributes leaves (0 when it leaves none: something other than a folder is there).
+// inFolder: the lookup reached the folder that holds the last name (so that one is a folder).
+DWORD FolderProbe(const std::string& path, bool& inFolder) {
+  inFolder = false;
+  if (DWORD f = hostfs::Fault(FileOp::GetAttributes, path)) return f;
+  hostfs::Resolved r;
+  DWORD error;
+  if (!hostfs::Resolve(path, r, error)) return error;
+  inFolder = true;
+  if (!r.exists) return ERROR_FILE_NOT_FOUND;
+  return S_ISDIR(r.st.st_mode) ? 0 : kNotAFolder;
+}
+
+}  // namespace
+
+// The folders are made from the root down, each level that is not a folder yet created. The
+// deepest level that is a folder already is found from the bottom up (every level above a folder
+// is one too), so a path that exists, or lacks only its last levels, costs a look per missing
+// level, not one per level from the root.
 bool ForceDirectories(const std::string& path) {
   if (path.empty()) throw EInOutError("Unable to create directory", static_cast<int>(ERROR_PATH_NOT_FOUND));
   hostfs::WinPath p;
@@ -155,11 +190,48 @@ bool ForceDirectories(const std::string& path) {
   if (!hostfs::ParsePath(path, p, error)) return hostfs::Fail(error);
   hostfs::WinPath level;
   level.drive = p.drive;
-  if (!DirectoryExists(level.Text())) return false;
-  for (const auto& name : p.names) {
-    level.names.push_back(name);
+  const size_t n = p.names.size();
+  // The level of `have` names and those above it are folders; the level below it was just found
+  // not to be one (missing: the error that look left).
+  size_t have = 0;
+  DWORD missing = 0;
+  bool found = false, inferred = false;
+  for (size_t k = n; !found && k > 0; --k) {
+    level.names.assign(p.names.begin(), p.names.begin() + static_cast<std::ptrdiff_t>(k));
+    bool inFolder = false;
+    DWORD probe = FolderProbe(level.Text(), inFolder);
+    if (probe == 0) {
+      have = k;
+      found = true;
+    } else if (inFolder) {  // the level above holds this one's name: it is a folder
+      have = k - 1;
+      missing = probe;
+      found = inferred = true;
+    } else {
+      missing = probe;
+    }
+  }
+  // A fault hook asked for the levels above as the walk from the root would have.
+  for (size_t k = 0; found && k < have + (inferred ? 1 : 0); ++k) {
+    level.names.assign(p.names.begin(), p.names.begin() + static_cast<std::ptrdiff_t>(k));
+    if (hostfs::Fault(FileOp::GetAttributes, level.Text())) found = false;
+  }
+  if (found && have == n) return true;
+  if (!found) {  // none below the root is a folder (or a hook says so): from the root
+    have = 0;
+    level.names.clear();
+    if (!DirectoryExists(level.Text())) return false;
+  }
+  level.names.assign(p.names.begin(), p.names.begin() + static_cast<std::ptrdiff_t>(have));
+  for (size_t i = have; i < n; ++i) {
+    level.names.push_back(p.names[i]);
     std::string text = level.Text();
-    if (DirectoryExists(text)) continue;
+    if (i == have && found) {
+      // Looked at a moment ago: not a folder. Leave the error that look left.
+      if (missing != kNotAFolder) SetLastError(missing);
+    } else if (DirectoryExists(text)) {
+      continue;
+    }
     if (!CreateDirectory(text)) return false;
   }
   return true;

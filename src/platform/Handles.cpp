@@ -141,60 +141,76 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   auto file = std::make_unique<hostfs::OpenFile>();
   file->access = held;
   file->path = path;
-  if (disposition == OPEN_EXISTING) {
+  // An existing file opened "always" is opened as an existing one, with the note that it was
+  // there; a missing one takes the full route, which creates it.
+  if (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS) {
     file->fd = OpenExistingDirect(path, access, file->host, file->drive, file->seen);
     if (file->fd >= 0) {
       file->haveSeen = true;
-      if (!hostfs::sharemodes::Acquire(file->fd, access, held, shareMode)) {
+      if (!hostfs::sharemodes::Acquire(file->fd, access, held, shareMode, write)) {
         CloseFds(*file);
         return fail(ERROR_SHARING_VIOLATION);
       }
       if (write && file->drive.capacity >= 0) hostfs::RecountUsage(file->drive);
-      SetLastError(ERROR_SUCCESS);
+      SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
       return Register(std::move(file));
     }
   }
 
-  hostfs::Resolved r;
-  DWORD error;
-  if (!hostfs::Resolve(path, r, error)) return fail(error);
-  if (r.win.names.empty()) return fail(ERROR_ACCESS_DENIED);  // a drive root is no file
   const bool noFollow = flagsAndAttributes & FILE_FLAG_NO_FOLLOW;
-  if (r.isLink && (noFollow || !r.exists)) return fail(ERROR_ACCESS_DENIED);
-  if (r.exists) {
-    if (S_ISDIR(r.st.st_mode) || !S_ISREG(r.st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-    if (disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
-    // Windows refuses write access to a read-only file whoever asks, administrators too.
-    bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if ((write || truncating) && IsReadOnly(r.st)) return fail(ERROR_ACCESS_DENIED);
-  } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
-    return fail(ERROR_FILE_NOT_FOUND);
-  }
-
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (noFollow || r.dirFd) flags |= O_NOFOLLOW;
-  bool creating = !r.exists;
-  if (creating) flags |= O_CREAT | O_EXCL;
   const mode_t mode = flagsAndAttributes & FILE_FLAG_PRIVATE ? 0600 : 0666;
-  const std::string name = r.AtName();
-  int fd = openat(r.At(), name.c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
+  const int baseFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  hostfs::Resolved r;
+  int fd = -1;
   bool writeOnly = false;  // the file could only be opened for writing
-  if (fd < 0 && write && errno == EACCES && !readAfterProbe) {
-    fd = openat(r.At(), name.c_str(), flags | O_WRONLY, mode);
-    writeOnly = true;
+  // A new file: the exclusive creation itself says whether the name is free (it never follows
+  // a link), so the name is not looked at first. Any failure takes the full route below, which
+  // looks again and gives today's answer.
+  if (disposition == CREATE_NEW && hostfs::ResolveToCreate(path, r)) {
+    const int flags = baseFlags | O_CREAT | O_EXCL | (noFollow || r.dirFd ? O_NOFOLLOW : 0);
+    fd = openat(r.At(), r.AtName().c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
   }
   if (fd < 0) {
-    int err = errno;
-    if (err == EEXIST && disposition != CREATE_NEW) {
-      // Created by someone else in the meantime: open what is there now.
-      return CreateFile(path, access, shareMode, OPEN_EXISTING, flagsAndAttributes);
+    DWORD error;
+    if (!hostfs::Resolve(path, r, error)) return fail(error);
+    if (r.win.names.empty()) return fail(ERROR_ACCESS_DENIED);  // a drive root is no file
+    if (r.isLink && (noFollow || !r.exists)) return fail(ERROR_ACCESS_DENIED);
+    if (r.exists) {
+      if (S_ISDIR(r.st.st_mode) || !S_ISREG(r.st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+      if (disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
+      // Windows refuses write access to a read-only file whoever asks, administrators too.
+      bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+      if ((write || truncating) && IsReadOnly(r.st)) return fail(ERROR_ACCESS_DENIED);
+    } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+      return fail(ERROR_FILE_NOT_FOUND);
     }
-    if (err == ELOOP && (noFollow || r.dirFd)) return fail(ERROR_ACCESS_DENIED);
-    return fail(WindowsErrorFromErrno(err));
+
+    int flags = baseFlags;
+    if (noFollow || r.dirFd) flags |= O_NOFOLLOW;
+    if (!r.exists) flags |= O_CREAT | O_EXCL;
+    const std::string name = r.AtName();
+    fd = openat(r.At(), name.c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
+    if (fd < 0 && write && errno == EACCES && !readAfterProbe) {
+      fd = openat(r.At(), name.c_str(), flags | O_WRONLY, mode);
+      writeOnly = true;
+    }
+    if (fd < 0) {
+      int err = errno;
+      if (err == EEXIST && disposition != CREATE_NEW) {
+        // Created by someone else in the meantime: open what is there now.
+        return CreateFile(path, access, shareMode, OPEN_EXISTING, flagsAndAttributes);
+      }
+      if (err == ELOOP && (noFollow || r.dirFd)) return fail(ERROR_ACCESS_DENIED);
+      return fail(WindowsErrorFromErrno(err));
+    }
   }
+  const bool creating = !r.exists;
+  const std::string name = r.AtName();
   // O_NONBLOCK stays: it keeps the open from hanging on a FIFO put in the file's place, and a
   // regular file reads and writes the same with it.
-  if (creating) hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host));
+  if (creating)
+    hostfs::dircache::Created(r.parent, r.parentSt.st_mtim, hostfs::dircache::LastName(r.host),
+                              r.lookIn ? r.lookIn->fd : -1);
   if (creating || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
     hostfs::job::Claim(r.parent, hostfs::dircache::LastName(r.host));
 
@@ -214,7 +230,7 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     file->lockFd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
   int lockFd = file->lockFd >= 0 ? file->lockFd : fd;
-  if (!hostfs::sharemodes::Acquire(lockFd, access, held, shareMode)) {
+  if (!hostfs::sharemodes::Acquire(lockFd, access, held, shareMode, write && lockFd == fd)) {
     CloseFds(*file);
     if (creating) {
       unlinkat(r.At(), name.c_str(), 0);
@@ -369,14 +385,15 @@ bool SetEndOfFile(HANDLE h) {
   if (DWORD e = hostfs::Fault(FileOp::Write, f->path)) return hostfs::Fail(e);
   if (!(f->access & GENERIC_WRITE)) return hostfs::Fail(ERROR_ACCESS_DENIED);
   int64_t pos = lseek(f->fd, 0, SEEK_CUR);
+  // The size before matters only to a drive with a capacity.
+  const bool counted = f->drive.capacity >= 0;
   struct stat st {};
-  fstat(f->fd, &st);
-  if (f->drive.capacity >= 0 && pos > st.st_size &&
-      hostfs::Usage(f->drive.letter) + (pos - st.st_size) > f->drive.capacity)
+  if (counted) fstat(f->fd, &st);
+  if (counted && pos > st.st_size && hostfs::Usage(f->drive.letter) + (pos - st.st_size) > f->drive.capacity)
     return hostfs::Fail(ERROR_DISK_FULL);
   NoteChange(*f);
   if (ftruncate(f->fd, pos) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
-  if (f->drive.capacity >= 0) hostfs::AdjustUsage(f->drive.letter, pos - st.st_size);
+  if (counted) hostfs::AdjustUsage(f->drive.letter, pos - st.st_size);
   return true;
 }
 

@@ -71,6 +71,11 @@ struct Resolved {
 // (21), a folder on the way missing or not a folder (3), a folder reached twice through
 // symbolic links (3). True with exists=false when only the last name is missing.
 bool Resolve(const std::string& path, Resolved& r, DWORD& error);
+// Resolve for a name about to be created exclusively: the folders on the way as Resolve finds
+// them, the last name taken as missing without a look at it. False when a plain answer cannot
+// be given this way (a folder missing, in another case, a link on the way, the name known in
+// another case, any error): Resolve then decides.
+bool ResolveToCreate(const std::string& path, Resolved& r);
 // Resolve for a path in the same folder as `near`, resolved a moment ago within the same call:
 // only the last name is looked up, in that folder (any other path is resolved in full).
 bool ResolveSibling(const Resolved& near, const std::string& path, Resolved& r, DWORD& error);
@@ -98,6 +103,9 @@ const WinPath* Confinement();
 // Whether the folder that holds the resolved name has a default ACL, which sets the permissions
 // of new files in place of the umask. Within a job the answer is kept per folder.
 bool DefaultAclIn(const Resolved& r);
+// A folder made by the layer at the resolved name (status madeSt): within a job, its answer to
+// DefaultAclIn is known from the folder it was made in.
+void FolderMade(const Resolved& r, const struct stat& madeSt);
 // The job's handle on the confining folder and its host path. With none yet, opens `host`
 // when it is given; -1 while the folder does not exist.
 int ConfinementFd(std::string& host);
@@ -128,8 +136,9 @@ unsigned StampsWritten();
 namespace sharemodes {
 // Marks the access the opening holds (`held`, part of `access`) and its denials on lockFd, then
 // checks the others' marks against all of `access`. False, with no marks left, when another
-// opening conflicts.
-bool Acquire(int lockFd, DWORD access, DWORD held, DWORD share);
+// opening conflicts. writableFd: lockFd is open for writing (an opening that shares nothing
+// then marks and checks in one call).
+bool Acquire(int lockFd, DWORD access, DWORD held, DWORD share, bool writableFd);
 // True when another opening of the file holds read or write access.
 bool InUse(int fd);
 // Drops the marks of the access an opening gives up (access: what it held, kept: what stays).
@@ -140,13 +149,17 @@ void Reduce(int lockFd, DWORD access, DWORD kept);
 // changes to a folder, with the folder's modification time from before the change.
 namespace dircache {
 std::string FindNoCase(const std::string& folder, const struct stat& folderSt, const std::string& name);
-void Created(const std::string& folder, const timespec& before, const std::string& entry);
+// folderFd: a handle on that folder when the caller holds one (-1: none).
+void Created(const std::string& folder, const timespec& before, const std::string& entry, int folderFd = -1);
 void Removed(const std::string& folder, const timespec& before, const std::string& entry);
 // A rename by the layer: the entry leaves one folder and arrives, perhaps under another name,
 // in another or the same one.
 void Renamed(const std::string& fromFolder, const timespec& fromBefore, const std::string& fromEntry,
              const std::string& toFolder, const timespec& toBefore, const std::string& toEntry);
 void Forget(const std::string& folder);
+// A folder the layer has just made, with its status taken after making it: its listing is
+// empty as of that status.
+void MadeEmpty(const std::string& folder, const struct stat& st);
 // Forgets every listing: a job starts with none and leaves none behind.
 void Clear();
 // The last name of a host path.

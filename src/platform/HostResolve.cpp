@@ -86,7 +86,9 @@ std::shared_ptr<hostfs::FdHolder> Keep(const std::string& host, bool confined, i
 // (exact names come first, and no link means no folder reached twice), so the answer is the
 // same. Anything else (a folder missing, in another case, or a link on the way) returns false
 // and the walk decides.
-bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive) {
+// toCreate: the last name is not looked at, only whether the folder's index knows it in any
+// case (the caller creates it exclusively, which tells whether it is free); false when it does.
+bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive, bool toCreate = false) {
   const size_t n = r.win.names.size();
   if (openat2Missing || n == 0) return false;
   std::string folder;
@@ -117,6 +119,14 @@ bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive) {
   }
   const int fd = dir->fd;
   const std::string last = Cp1252ToUtf8(r.win.names.back());
+  if (toCreate) {
+    if (!hostfs::dircache::FindNoCase(folder, folderSt, r.win.names.back()).empty()) return false;
+    r.parent = folder;
+    r.parentSt = folderSt;
+    r.lookIn = dir;
+    r.host = folder == "/" ? "/" + last : folder + "/" + last;
+    return true;
+  }
   struct stat ls {};
   bool found = fstatat(fd, last.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
   int lookupErrno = errno;
@@ -169,7 +179,8 @@ int OpenFolderBeneath(int at, const std::string& relative) {
 // named it); every folder below it is opened by the kernel beneath it without following a link,
 // and the last name is looked at through that folder. A link on the way fails (5); a link as
 // the last name reads as a link to nothing, so it is replaced, never written through.
-bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& error) {
+// toCreate as for ResolveDirect.
+bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& error, bool toCreate = false) {
   // Once the folder exists the job holds a handle on it, and every later path starts there.
   std::string rootHost;
   int rootFd = hostfs::job::ConfinementFd(rootHost);
@@ -269,8 +280,10 @@ bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& er
   }
   std::string last = Cp1252ToUtf8(r.win.names.back());
   struct stat ls {};
-  bool found = fstatat(folder->fd, last.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!found && errno == ENOENT) {
+  bool found = false;
+  if (toCreate) {
+    if (!hostfs::dircache::FindNoCase(folderHost, folderSt, r.win.names.back()).empty()) return false;
+  } else if (!(found = fstatat(folder->fd, last.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0) && errno == ENOENT) {
     std::string other = hostfs::dircache::FindNoCase(folderHost, folderSt, r.win.names.back());
     if (!other.empty()) {
       last = other;
@@ -405,6 +418,18 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
 namespace hostfs {
 
 void DropHeldFolders() { held.clear(); }
+
+bool ResolveToCreate(const std::string& path, Resolved& r) {
+  r = Resolved{};
+  DWORD error;
+  if (!ParsePath(path, r.win, error) || r.win.names.empty()) return false;
+  const Drive* drive = FindDrive(r.win.drive);
+  if (!drive) return false;
+  r.drive = *drive;
+  if (const WinPath* root = job::Confinement(); root && BelowConfinement(r.win, *root))
+    return ResolveConfined(r, *root, error, true);
+  return ResolveDirect(r, *drive, true);
+}
 
 bool ResolveSibling(const Resolved& near, const std::string& path, Resolved& r, DWORD& error) {
   WinPath w;

@@ -5,6 +5,10 @@
 // finds a mark it conflicts with (F_OFD_GETLK for a write lock answers with another
 // opening's shared lock) is refused. Marking first and checking afterwards means two racing
 // openings can both be refused, never both admitted.
+// An opening that shares nothing conflicts with every other opening that takes part, so when its
+// descriptor may carry a write lock it marks and checks in one call: a write lock over all four
+// bytes, which the kernel grants only while no other opening holds a mark, and which makes
+// every later opening's marking fail (refused, as the write lock's holder denies it anyway).
 #include <fcntl.h>
 
 #include <cerrno>
@@ -25,6 +29,9 @@ bool Lock(int fd, short type, off_t start, off_t length) {
   fl.l_len = length;
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
+
+// Whether a lock call failed because another opening holds a conflicting lock.
+bool Refused(int error) { return error == EAGAIN || error == EACCES; }
 
 // True when another opening holds any mark in [first, first + count).
 bool Held(int fd, off_t first, off_t count) {
@@ -58,10 +65,14 @@ bool ForEachRun(unsigned set, F&& f) {
 
 namespace hostfs::sharemodes {
 
-bool Acquire(int lockFd, DWORD access, DWORD held, DWORD share) {
+bool Acquire(int lockFd, DWORD access, DWORD held, DWORD share, bool writableFd) {
   bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
   if (!read && !write) return true;  // as on Windows, an opening without access takes no part
   bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
+  if (denyRead && denyWrite && writableFd) {
+    if (Lock(lockFd, F_WRLCK, kBase, 4)) return true;
+    return !Refused(errno);
+  }
   auto bit = [](bool on, Mark m) { return on ? 1u << m : 0u; };
   const unsigned mine = bit(held & GENERIC_READ, kHoldsRead) | bit(held & GENERIC_WRITE, kHoldsWrite) |
                         bit(denyRead, kDeniesRead) | bit(denyWrite, kDeniesWrite);
@@ -72,10 +83,11 @@ bool Acquire(int lockFd, DWORD access, DWORD held, DWORD share) {
                                                  : bit(read, kDeniesRead) | bit(write, kDeniesWrite) |
                                                        bit(denyRead, kHoldsRead) | bit(denyWrite, kHoldsWrite);
   if (!ForEachRun(mine, [&](off_t first, off_t count) { return Lock(lockFd, F_RDLCK, kBase + first, count); })) {
-    // A file system without these locks: share modes cannot be kept there, so do not
-    // refuse the opening for it.
+    // Refused by an opening that shares nothing; otherwise a file system without these
+    // locks: share modes cannot be kept there, so do not refuse the opening for it.
+    const bool refused = Refused(errno);
     Lock(lockFd, F_UNLCK, kBase, 4);
-    return true;
+    return !refused;
   }
   bool conflict = !ForEachRun(against, [&](off_t first, off_t count) { return !Held(lockFd, first, count); });
   if (conflict) Lock(lockFd, F_UNLCK, kBase, 4);

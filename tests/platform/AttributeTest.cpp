@@ -296,3 +296,60 @@ TEST_F(AttributeTest, ClearingTheArchiveBitInOneLookupEqualsReadingThenWriting) 
   EXPECT_EQ(ClearArchiveAttribute("T:\\gone.txt"), -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
+
+// A folder chain is made from the deepest level that is a folder already: each path gets the
+// answer, the folders and the last error that making it level by level from the root gives.
+TEST_F(AttributeTest, ForceDirectoriesAnswersAsTheWalkFromTheRootDoes) {
+  MkdirHost("New");
+  MkdirHost("New/a");
+  MkdirHost("elsewhere");
+  WriteHost("New/a/file.txt", "f");
+  ASSERT_EQ(symlink(Host("nowhere").c_str(), Host("New/dangle").c_str()), 0);
+  ASSERT_EQ(symlink(Host("elsewhere").c_str(), Host("New/tofolder").c_str()), 0);
+  constexpr DWORD kUntouched = 12345;
+  struct {
+    const char* path;
+    bool made;
+    DWORD lastError;      // kUntouched: the call set none
+    const char* folder;   // a host folder there afterwards, or ""
+  } cases[] = {
+      {"T:\\NEW\\A", true, kUntouched, ""},                        // all there, in another case
+      {"T:\\new\\A\\x\\Y", true, ERROR_FILE_NOT_FOUND, "New/a/x/Y"},  // the last two made
+      {"T:\\New\\a\\file.txt\\x", false, ERROR_ALREADY_EXISTS, ""},   // a file on the way
+      {"T:\\New\\a\\FILE.TXT", false, ERROR_ALREADY_EXISTS, ""},      // a file at the end
+      {"T:\\New\\dangle\\x", false, ERROR_ALREADY_EXISTS, ""},        // a link to nothing on the way
+      {"T:\\New\\tofolder\\z", true, ERROR_FILE_NOT_FOUND, "elsewhere/z"},
+      {"T:\\Top\\b", true, ERROR_FILE_NOT_FOUND, "Top/b"},            // only the root there
+      {"Q:\\a\\b", false, ERROR_PATH_NOT_FOUND, ""},                  // no such drive
+  };
+  for (const auto& c : cases) {
+    SetLastError(kUntouched);
+    EXPECT_EQ(ForceDirectories(c.path), c.made) << c.path;
+    EXPECT_EQ(GetLastError(), c.lastError) << c.path;
+    if (*c.folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(Host(c.folder))) << c.path;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(Host("NEW"))) << "an existing folder is not made again in another case";
+  EXPECT_FALSE(std::filesystem::exists(Host("nowhere")));
+  EXPECT_TRUE(std::filesystem::is_symlink(Host("New/dangle")));
+
+  // A hook that fails the look at a folder above the missing levels fails the chain there, as
+  // the walk from the root meets it first.
+  struct {
+    const char* failed;
+    const char* path;
+  } hooked[] = {
+      {"T:\\New", "T:\\New\\a\\x\\Y"},  // above the deepest folder
+      {"T:\\New\\a", "T:\\New\\a\\q"},   // the folder that holds the one missing level
+  };
+  for (const auto& h : hooked) {
+    SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+      return op == FileOp::GetAttributes && path == h.failed ? ERROR_DISK_FULL : 0;
+    });
+    EXPECT_FALSE(ForceDirectories(h.path)) << h.path;
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << h.path;
+  }
+  SetFileFaultHook(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(Host("New/a/q")));
+}

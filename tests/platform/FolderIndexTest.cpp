@@ -32,6 +32,10 @@ class FolderIndexTest : public TempDrive, public ::testing::WithParamInterface<J
     if (GetParam().batch) EndFileBatch();
     TempDrive::TearDown();
   }
+  static bool Write(HANDLE h, const char* content) {
+    DWORD n = 0;
+    return WriteFile(h, content, static_cast<DWORD>(strlen(content)), n) && n == strlen(content);
+  }
   // Writes a file the way a restore does: a scratch file beside the target, renamed over it.
   static bool Restore(const std::string& target, const std::string& scratch, const char* content) {
     HANDLE h = CreateFile(scratch, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_PRIVATE);
@@ -159,6 +163,78 @@ TEST_P(FolderIndexTest, ASecondNameInTheSameFolderIsFoundAsAFirstWouldBe) {
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(MoveFileEx("T:\\box\\m.txt", "T:\\box\\OTHER.txt", MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(ReadHost("box/Other.TXT"), "");
+}
+
+// A new file is created without a look at its name first: whatever another process put there
+// after the index was built, the answer is the one the lookup would give.
+TEST_P(FolderIndexTest, ANewFileIsRefusedWhereTheLookupWouldRefuseIt) {
+  const bool confined = *GetParam().confineTo != 0;
+  MkdirHost("elsewhere");
+  WriteHost("elsewhere/t.txt", "precious");
+  ASSERT_FALSE(FileExists("T:\\box\\first.txt"));  // the index is built here
+  WriteHost("box/Variant.TXT", "outside");
+  WriteHost("box/same.txt", "outside");
+  MkdirHost("box/Folder");
+  ASSERT_EQ(symlink(Host("elsewhere/t.txt").c_str(), Host("box/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(Host("nowhere").c_str(), Host("box/dangling.txt").c_str()), 0);
+  for (DWORD flags : {FILE_FLAG_NO_FOLLOW, 0u}) {
+    const bool noFollow = flags != 0;
+    struct {
+      const char* name;
+      DWORD error;  // 0: created
+    } cases[] = {
+        {"variant.txt", ERROR_FILE_EXISTS},
+        {"same.txt", ERROR_FILE_EXISTS},
+        {"SAME.TXT", ERROR_FILE_EXISTS},
+        {"folder", ERROR_ACCESS_DENIED},
+        // Below a confining folder a link reads as one to nothing; elsewhere it is followed
+        // unless the caller says not to.
+        {"link.txt", confined || noFollow ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS},
+        {"dangling.txt", ERROR_ACCESS_DENIED},
+        {noFollow ? "fresh.txt" : "fresh2.txt", 0},
+    };
+    for (const auto& c : cases) {
+      HANDLE h = CreateFile(std::string("T:\\box\\") + c.name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | flags);
+      if (c.error == 0) {
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << c.name;
+        EXPECT_TRUE(Write(h, "new"));
+        CloseHandle(h);
+      } else {
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.name << " " << flags;
+        EXPECT_EQ(GetLastError(), c.error) << c.name << " " << flags;
+      }
+    }
+  }
+  EXPECT_EQ(ReadHost("box/Variant.TXT"), "outside");
+  EXPECT_EQ(ReadHost("box/same.txt"), "outside");
+  EXPECT_EQ(ReadHost("elsewhere/t.txt"), "precious");
+  EXPECT_EQ(ReadHost("box/fresh.txt"), "new");
+  EXPECT_EQ(ReadHost("box/fresh2.txt"), "new");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Host("box"))) entries += !e.path().empty();
+  EXPECT_EQ(entries, 7u) << "no file was made beside the ones there";
+  // Created by this job, so another case of it is a name of its own.
+  HANDLE own = CreateFile("T:\\box\\FRESH.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_NE(own, INVALID_HANDLE_VALUE);
+  CloseHandle(own);
+}
+
+// A folder the layer makes starts with an empty index; what another process puts in it right
+// after is still seen, by the exact name and without case.
+TEST_P(FolderIndexTest, AFolderJustMadeFollowsAnotherProcess) {
+  ASSERT_TRUE(ForceDirectories("T:\\box\\made\\deeper"));
+  HANDLE h = CreateFile("T:\\box\\made\\deeper\\a.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  WriteHost("box/made/deeper/Other.TXT", "outside");
+  WriteHost("box/made/Top.TXT", "outside");
+  EXPECT_EQ(CreateFile("T:\\box\\made\\deeper\\other.txt", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(CreateFile("T:\\box\\made\\top.txt", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(HostPathOf("T:\\box\\made\\deeper\\OTHER.txt"), Host("box/made/deeper/Other.TXT"));
+  EXPECT_EQ(ReadHost("box/made/deeper/Other.TXT"), "outside");
+  EXPECT_EQ(ReadHost("box/made/Top.TXT"), "outside");
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FolderIndexTest,

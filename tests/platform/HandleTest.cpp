@@ -1,4 +1,5 @@
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <cstring>
 #include <vector>
@@ -234,8 +235,9 @@ TEST_F(HandleTest, ReadAfterWriteProbeIsRefusedWhereWritingWouldBe) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-// Opening an existing file by names all given in their own case: whatever stands there, the
-// answer is the one the lookup name by name gives, links on the way and their rules included.
+// Opening an existing file by names all given in their own case, as an existing one or
+// "always": whatever stands there, the answer is the one the lookup name by name gives, links on
+// the way and their rules included.
 TEST_F(HandleTest, OpeningAnExistingFileGivesTheFullLookupsAnswer) {
   MkdirHost("dir");
   MkdirHost("dir/sub");
@@ -259,6 +261,7 @@ TEST_F(HandleTest, OpeningAnExistingFileGivesTheFullLookupsAnswer) {
     DWORD access;
     bool inJob;
     const char* result;  // the content read, or the error in brackets
+    const char* always = nullptr;  // opened "always" instead, when that differs: "+" for created
   } cases[] = {
       {"T:\\dir\\f.txt", R, false, "file"},
       {"T:\\dir\\f.txt", RW, true, "file"},
@@ -271,27 +274,32 @@ TEST_F(HandleTest, OpeningAnExistingFileGivesTheFullLookupsAnswer) {
       {"T:\\linkdir\\f.txt", R, true, "file"},
       {"T:\\dir\\ro.txt", R, false, "read-only"},
       {"T:\\dir\\ro.txt", RW, false, "[5]"},
-      {"T:\\dir\\none.txt", R, false, "[2]"},
+      {"T:\\dir\\none.txt", R, false, "[2]", "+"},
       {"T:\\nodir\\f.txt", R, false, "[3]"},
       {"T:\\dir\\f.txt\\x", R, false, "[3]"},
       {"T:\\shared\\planted\\f.txt", R, false, "file"},
       {"T:\\shared\\planted\\f.txt", R, true, "[5]"},
   };
-  for (const auto& c : cases) {
-    if (!root && std::string(c.path).find("shared") != std::string::npos) continue;
-    if (c.inJob) BeginFileJob("");
-    std::string got;
-    HANDLE h = CreateFile(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) {
-      got = "[";  // appended: gcc 12 warns wrongly about "[" + a temporary at -O3
-      got.append(std::to_string(GetLastError())).append("]");
-    } else {
-      got = ReadAll(h);
-      CloseHandle(h);
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS}) {
+    for (const auto& c : cases) {
+      if (!root && std::string(c.path).find("shared") != std::string::npos) continue;
+      if (c.inJob) BeginFileJob("");
+      std::string got;
+      HANDLE h = CreateFile(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition);
+      if (h == INVALID_HANDLE_VALUE) {
+        got = "[";  // appended: gcc 12 warns wrongly about "[" + a temporary at -O3
+        got.append(std::to_string(GetLastError())).append("]");
+      } else {
+        // Opened "always", the last error tells whether the file was there.
+        if (disposition == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS) got = "+";
+        got += ReadAll(h);
+        CloseHandle(h);
+      }
+      if (c.inJob) EndFileJob();
+      const char* expected = disposition == OPEN_ALWAYS && c.always ? c.always : c.result;
+      EXPECT_EQ(got, expected) << c.path << (c.access & GENERIC_WRITE ? " read-write" : " read")
+                               << (c.inJob ? " in a job" : "") << (disposition == OPEN_ALWAYS ? " always" : "");
     }
-    if (c.inJob) EndFileJob();
-    EXPECT_EQ(got, c.result) << c.path << (c.access & GENERIC_WRITE ? " read-write" : " read")
-                             << (c.inJob ? " in a job" : "");
   }
 }
 
@@ -316,6 +324,7 @@ TEST_F(HandleTest, HeldFileCannotBeTruncatedDeletedOrMoved) {
 
 TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
   WriteHost("x.txt", "x");
+  constexpr DWORD kDelete = 0x80000000u;  // this one deletes the file instead of opening it
   constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
   constexpr DWORD SR = FILE_SHARE_READ, SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
   struct {
@@ -329,6 +338,14 @@ TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
       // A probe for writing that keeps reading alone: the child's denials count against both.
       {R, SR, RW, SRW, false, FILE_FLAG_READ_AFTER_WRITE_PROBE},
       {W, SRW, RW, SRW, true, FILE_FLAG_READ_AFTER_WRITE_PROBE},
+      // Openings that share nothing, on a descriptor that can write or only read, each way.
+      {W, 0, R, SRW, false},
+      {RW, 0, W, 0, false},
+      {R, 0, W, 0, false},
+      {W, SRW, RW, 0, false},
+      {W, 0, 0, 0, true},  // no access: no part in sharing
+      {W, 0, 0, 0, false, kDelete},  // held, so it cannot be deleted
+      {R, SRW, 0, 0, false, kDelete},
   };
   for (const auto& c : cases) {
     int toChild[2], toParent[2];
@@ -348,15 +365,21 @@ TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
     char ok = 0;
     ASSERT_EQ(read(toParent[0], &ok, 1), 1);
     ASSERT_EQ(ok, '1');
-    HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING, c.flags);
-    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << std::hex << c.childAccess << "/" << c.childShare;
-    if (h == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    else CloseHandle(h);
+    if (c.flags == kDelete) {
+      EXPECT_EQ(DeleteFile("T:\\x.txt"), c.opens) << std::hex << c.childAccess << "/" << c.childShare;
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    } else {
+      HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING, c.flags);
+      EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << std::hex << c.childAccess << "/" << c.childShare << " then "
+                                                    << c.access << "/" << c.share;
+      if (h == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+      else CloseHandle(h);
+    }
     char go = 'g';
     ASSERT_EQ(write(toChild[1], &go, 1), 1);
     int status;
     waitpid(pid, &status, 0);
-    h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING);
+    HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);  // the child's end released it
     CloseHandle(h);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
@@ -430,6 +453,45 @@ TEST_F(HandleTest, NewFileTakesTheGivenAttributes) {
   struct stat st {};
   ASSERT_EQ(stat(Host("made.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 34);
+}
+
+// Within a job, a new file asked to take the umask's permissions gets them in a folder the job
+// made below a folder with a default ACL (which the new folder inherits), and in folders without
+// one; asked for nothing, it keeps what the ACL gives.
+TEST_F(HandleTest, NewFileTakesTheUmasksPermissionsInFoldersMadeBelowADefaultAcl) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  if (!(mask & 0022)) GTEST_SKIP() << "with this umask a default ACL gives the same permissions";
+  MkdirHost("acl");
+  MkdirHost("plain");
+  // version 2; owner, owning group, others: read, write and execute each
+  const unsigned char acl[] = {2, 0, 0, 0, 1, 0, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0x20, 0, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  if (setxattr(Host("acl").c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0)
+    GTEST_SKIP() << "no ACLs on this file system";
+  struct {
+    const char* folder;
+    DWORD flags;
+    mode_t mode;
+  } cases[] = {
+      {"acl\\a\\b", FILE_FLAG_UMASK_MODE, 0666 & ~mask},
+      {"acl\\a\\c", 0, 0666},
+      {"plain\\a\\b", FILE_FLAG_UMASK_MODE, 0666 & ~mask},
+  };
+  for (const char* confine : {"", "T:\\acl"}) {
+    for (const auto& c : cases) {
+      BeginFileJob(confine);
+      const std::string folder = std::string("T:\\") + c.folder + (*confine ? "1" : "2");
+      ASSERT_TRUE(ForceDirectories(folder));
+      HANDLE h = CreateFile(folder + "\\f.txt", GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | c.flags);
+      EndFileJob();
+      ASSERT_NE(h, INVALID_HANDLE_VALUE) << folder;
+      CloseHandle(h);
+      struct stat st {};
+      ASSERT_EQ(stat(HostPathOf(folder + "\\f.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, c.mode) << folder << (*confine ? " confined" : "");
+    }
+  }
 }
 
 TEST_F(HandleTest, MoveStaysOnItsDriveAndRenamesCase) {
