@@ -130,6 +130,12 @@ int TKestrum::ExecuteBackup() {
       if (reply == AW_ABORT) throw EKS_UserAbortion(kScanAbort);
     }
     Catalog.clear();
+    // Small files' bytes, as the scan reads them, for this run alone.
+    struct TKeptForTheRun {
+      TKeptFiles& Kept;
+      ~TKeptForTheRun() { Kept.Release(); }
+    } keptForTheRun{run_->Kept};
+    run_->Kept.Start();
 
     // Include names: a trailing "/S" asks for subfolders and goes; the blank before it stays.
     for (int i = 0; i < IncludeNames.Count(); ++i) {
@@ -163,11 +169,18 @@ int TKestrum::ExecuteBackup() {
         while (!name.empty() && name.back() == ' ') name.pop_back();
         subfolders = true;
       }
-      Catalog.erase(std::remove_if(Catalog.begin(), Catalog.end(),
-                                   [&](const std::unique_ptr<TCatalogEntry>& e) {
-                                     return MatchesPattern(name, e->FullName, subfolders);
-                                   }),
-                    Catalog.end());
+      // Stable, as remove_if; the scan's kept bytes follow their entries.
+      size_t left = 0;
+      for (size_t k = 0; k < Catalog.size(); ++k) {
+        if (MatchesPattern(name, Catalog[k]->FullName, subfolders)) continue;
+        if (left != k) {
+          Catalog[left] = std::move(Catalog[k]);
+          run_->Kept.Moved(k, left);
+        }
+        ++left;
+      }
+      Catalog.resize(left);
+      run_->Kept.Resize(left);
     }
 
     for (const auto& e : Catalog) AddWrapped(Statistic.TotalBytes, e->Size);
@@ -177,6 +190,9 @@ int TKestrum::ExecuteBackup() {
       OnEndFileScan("", reply);
       if (reply == AW_ABORT) throw EKS_UserAbortion("Terminated by user by end of file scan");
     }
+
+    // A handler that changed the catalogue leaves nothing to match the kept bytes with.
+    if (run_->Kept.Active() && run_->Kept.Count() != Catalog.size()) run_->Kept.Release();
 
     // Nothing found: no disk is asked for, no archive written, no attribute touched.
     bool wroteHeader = false;

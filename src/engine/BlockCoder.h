@@ -47,6 +47,9 @@ class TBlockReader {
 
   // Offset: where the file stands, the bytes before it taken already.
   void Start(HANDLE file, int64_t offset = 0);
+  // No file: the n bytes given (fewer than a block) are all there is, as when a read of a
+  // file reached its end. Start goes on with a file.
+  void StartWith(const uint8_t* data, int32_t n);
   // True with the next block (n bytes at data; n is 0 at the end of the file); false when the
   // file could not be read.
   bool Next(const uint8_t*& data, int32_t& n);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "cipher/Blowunit.h"
@@ -41,8 +42,27 @@ void WriteBlockHeader(TArchiveStream& stream, int32_t original, int32_t stored, 
   stream.WriteData(raw, BlockHeaderSize);
 }
 
-// The opening of a file to back up, short of asking anyone: for reading and writing where both
-// would be granted, then held for reading; else, when open files may be backed up, for reading.
+// A file whose turn took the bytes the scan kept has no handle. Where one, opened at the turn,
+// would read on after their block was written and its events ran, the file is looked at
+// instead: unchanged since the turn, it ended there. Changed (an event's doing), the same file
+// is opened for reading, as that handle held it, and read on from where the kept bytes end
+// (true, with file). A file no longer under its name, or one that cannot be opened now, ends
+// there too. An empty file had no block and no events since its turn: it ended.
+bool FollowKeptFile(const std::string& name, const TFileStamp& stamp, int32_t length, THandle& file) {
+  if (length == 0) return false;
+  TFileStamp now;
+  if (!GetFileStampByName(name, now) || now == stamp || now.Device != stamp.Device || now.Inode != stamp.Inode)
+    return false;
+  THandle h(CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  if (!h.Valid() || !GetFileStampAsOpened(h.Get(), now) || now.Device != stamp.Device || now.Inode != stamp.Inode ||
+      SetFilePointer(h.Get(), length, FILE_BEGIN) != length)
+    return false;
+  file = std::move(h);
+  return true;
+}
+
+}  // namespace
+
 HANDLE OpenToBackUp(const std::string& name, bool openFiles) {
   HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         OPEN_EXISTING, FILE_FLAG_READ_AFTER_WRITE_PROBE);
@@ -51,8 +71,6 @@ HANDLE OpenToBackUp(const std::string& name, bool openFiles) {
   }
   return h;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -86,6 +104,13 @@ int32_t TBlockCompressor::Deflate(const uint8_t* in, int32_t n, int level, uint8
 int32_t TBlockCompressor::Compress(const uint8_t* in, int32_t n, int level) {
   if (n <= 1) return 0;  // nothing is shorter than one byte
   return Deflate(in, n, level, Output, n - 1);
+}
+
+void TBlockReader::StartWith(const uint8_t* data, int32_t n) {
+  Start(INVALID_HANDLE_VALUE);
+  if (n > 0) std::memcpy(buffer_.get(), data, static_cast<size_t>(n));
+  length_ = static_cast<DWORD>(n);
+  ended_ = true;
 }
 
 void TBlockReader::Start(HANDLE file, int64_t offset) {
@@ -144,11 +169,39 @@ bool TKestrum::WorthReadingAhead(int Index, const TBlockPool& Pool) const {
   return size >= 0 && size < ArchiveBlockSize;
 }
 
-// Opens and reads the file of catalogue entry Index as its turn would, before that turn: no
-// event, no log line, no count. Whatever goes wrong, or a file longer than the catalogue said,
-// leaves it to its turn. A stamp taken before the read lets the turn see any change since.
+// Files behind the one in hand whose blocks are coded ahead from the bytes the scan kept:
+// enough that a worker has coded each by its turn, without waking for every one.
+constexpr size_t kKeptAhead = 8;
+
+// Goes on with the files after the one in hand, from Index (the first not yet ahead), before
+// their turns: no event, no log line, no count. Files whose bytes the scan kept have their
+// blocks coded, a few in a row; their turns use them if the stamp is the same. Else, with none
+// ahead, the file of Index is opened and read as its turn would; whatever goes wrong then, or a
+// file longer than the catalogue said, leaves it to its turn. A stamp taken before the read lets
+// the turn see any change since.
 void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
-  if (!WorthReadingAhead(Index, Pool)) return;
+  std::deque<TFileReadAhead>& queue = run_->Ahead;
+  if (!queue.empty() && (!queue.back().Kept || queue.back().Index + 1 != Index)) return;
+  for (; queue.size() < kKeptAhead && WorthReadingAhead(Index, Pool); ++Index) {
+    const TKeptFiles::TFile* kept = run_->Kept.Of(Index);
+    if (!kept) break;
+    TFileReadAhead ahead;
+    ahead.Index = Index;
+    ahead.Stamp = kept->Stamp;
+    ahead.Length = kept->Length;
+    ahead.Kept = true;
+    if (kept->Length > 0) {
+      TBlockSlot& slot = Pool.Next();
+      std::memcpy(slot.Input, kept->Data, static_cast<size_t>(kept->Length));
+      slot.OriginalLength = kept->Length;
+      // Only a run's first block wakes a worker at once; the others wait for a few more, or
+      // for whichever thread is free first (the caller codes a block nobody took).
+      Pool.Give(queue.empty());
+      ahead.Given = true;
+    }
+    queue.push_back(std::move(ahead));
+  }
+  if (!queue.empty() || !WorthReadingAhead(Index, Pool)) return;
   THandle file(OpenToBackUp(Catalog[Index]->FullName, BackupOpenFiles));
   TFileReadAhead ahead;
   if (!file.Valid() || !GetFileStampAsOpened(file.Get(), ahead.Stamp)) return;
@@ -164,7 +217,7 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
     Pool.Give(true);
     ahead.Given = true;
   }
-  run_->Ahead = std::move(ahead);
+  queue.push_back(std::move(ahead));
 }
 
 void TKestrum::BackupOneFile(int Index) {
@@ -186,23 +239,52 @@ void TKestrum::BackupOneFile(int Index) {
   // The key the run's cipher was prepared with when the run began.
   TBlockPool& pool = run_->CodingPool(CodingThreads, false, level, EncryptData, run_->Cipher->Key);
 
-  // A file read ahead with the one before is taken as it is, unless it changed since; else it
-  // is opened and read now, as every other file.
+  // A file read ahead with the one before, or read whole by the scan, is taken as it was read,
+  // unless it changed since; else it is opened and read now, as every other file.
   THandle file;
   bool readAhead = false;
   bool aheadGiven = false;
   int32_t aheadLength = 0;
-  if (run_->Ahead && run_->Ahead->Index == Index) {
-    TFileReadAhead ahead = std::move(*run_->Ahead);
-    run_->Ahead.reset();
+  bool kept = false;                  // the file's bytes are the scan's: it has no handle
+  TFileStamp keptStamp;               // and its stamp then
+  const uint8_t* keptData = nullptr;  // those bytes, when not in flight already
+  std::deque<TFileReadAhead>& queue = run_->Ahead;
+  bool fromQueue = false;
+  if (!queue.empty() && queue.front().Index != Index) {
+    // Not this file's: nothing of it can be used.
+    queue.clear();
+    pool.Clear();
+  }
+  if (!queue.empty()) {
+    TFileReadAhead ahead = std::move(queue.front());
+    queue.pop_front();
     TFileStamp now;
-    if (GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp) {
+    const bool same = ahead.Kept ? GetFileStampByName(name, now) && now == ahead.Stamp
+                                 : GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp;
+    if (same) {
       file = std::move(ahead.File);
       readAhead = true;
       aheadGiven = ahead.Given;
       aheadLength = ahead.Length;
-    } else if (ahead.Given) {
-      pool.Clear();  // its block is the only one in flight
+      kept = ahead.Kept;
+      keptStamp = ahead.Stamp;
+      fromQueue = true;
+      if (kept) ++run_->Kept.Taken;
+    } else {
+      // Its block, if any, is in flight first, before those of the files behind it: all go,
+      // and those files are taken at their own turns.
+      queue.clear();
+      pool.Clear();
+    }
+  } else if (const TKeptFiles::TFile* scanned = run_->Kept.Of(Index)) {
+    TFileStamp now;
+    if (GetFileStampByName(name, now) && now == scanned->Stamp) {
+      readAhead = true;
+      kept = true;
+      aheadLength = scanned->Length;
+      keptStamp = scanned->Stamp;
+      keptData = scanned->Data;
+      ++run_->Kept.Taken;
     }
   }
 
@@ -251,11 +333,16 @@ void TKestrum::BackupOneFile(int Index) {
   if (!run_->Reader) run_->Reader = std::make_unique<TBlockReader>();
   TBlockReader& reader = *run_->Reader;
   // A file read ahead goes on from where that read stopped; its block, if any, is in flight.
-  reader.Start(file.Get(), readAhead ? aheadLength : 0);
+  // Kept bytes not yet in flight stand for a read that reached the file's end.
+  if (keptData) {
+    reader.StartWith(keptData, aheadLength);
+  } else {
+    reader.Start(file.Get(), readAhead ? aheadLength : 0);
+  }
   int32_t done = 0;
-  // Blocks of the next file in flight behind this file's: never written as this file's.
+  // Blocks of the next files in flight behind this file's: never written as this file's.
   auto nextFilesBlocks = [&] {
-    return run_->Ahead && run_->Ahead->Index == Index + 1 && run_->Ahead->Given ? 1 : 0;
+    return static_cast<int>(std::count_if(queue.begin(), queue.end(), [](const TFileReadAhead& a) { return a.Given; }));
   };
   auto writeOldest = [&] {
     const TBlockSlot& block = pool.Front();  // raises what coding the block raised
@@ -268,16 +355,29 @@ void TKestrum::BackupOneFile(int Index) {
     if (OnNextBlock) OnNextBlock(name, done, catalogSize);
   };
   try {
-    // A block read ahead is coded while the next file is read ahead in turn.
-    if (aheadGiven) ReadAhead(Index + 1, pool);
+    // A block read ahead is coded while the next files are read ahead in turn.
+    if (fromQueue && (aheadGiven || kept)) ReadAhead(queue.empty() ? Index + 1 : queue.back().Index + 1, pool);
     for (;;) {
-      if (pool.Full()) writeOldest();
+      // Blocks of the next files may fill the pool: this file's own come first.
+      if (pool.Full() && pool.InFlight() > nextFilesBlocks()) writeOldest();
       if (reader.NeedsRead()) {
         while (pool.InFlight() > nextFilesBlocks()) writeOldest();
       }
       const uint8_t* data = nullptr;
       int32_t n = 0;
-      if (!reader.Next(data, n)) {
+      bool read = true;
+      if (kept && reader.NeedsRead()) {
+        // Where a handle would read again after the kept bytes, with their events done.
+        kept = false;
+        const bool goesOn = FollowKeptFile(name, keptStamp, aheadLength, file);
+        if (goesOn) {
+          reader.Start(file.Get(), aheadLength);
+          read = reader.Next(data, n);
+        }
+      } else {
+        read = reader.Next(data, n);
+      }
+      if (!read) {
         // The file cannot be read: skip it or stop, as the answer says.
         if (OnCantReadFromFile) {
           reply = AW_IGNORE;
@@ -300,8 +400,8 @@ void TKestrum::BackupOneFile(int Index) {
       }
       if (nextFilesBlocks() > 0) {
         // The file grew after its last block was read (an event's doing): its blocks go
-        // first, and the next file is read again at its turn.
-        run_->Ahead.reset();
+        // first, and the next files are taken again at their turns.
+        queue.clear();
         pool.Clear();
       }
       TBlockSlot& slot = pool.Next();
@@ -323,7 +423,7 @@ void TKestrum::BackupOneFile(int Index) {
       }
     }
   } catch (...) {
-    run_->Ahead.reset();
+    queue.clear();
     pool.Clear();
     throw;
   }

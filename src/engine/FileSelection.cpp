@@ -1,7 +1,9 @@
 // Which files a job touches: the scan of one include name into the catalogue, and the two
 // matchers for names and whole paths.
 #include <cmath>
+#include <cstring>
 
+#include "engine/ArchiveFormat.h"
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
 #include "engine/kestrum.h"
@@ -40,7 +42,95 @@ TDateTime CatalogDate(const TSearchRec& rec) {
   return static_cast<double>(seconds) / 86400.0 - static_cast<double>(kDaysFrom1601To1899);
 }
 
+// The scan's checksum of a small file, read through the opening its backup turn tries first
+// (its share marks while reading are the checksum's own), so that its bytes can stand for that
+// turn's read. Where that opening is refused, the checksum's own opening reads the file, and
+// nothing is kept.
+uint32_t ChecksumKeeping(const std::string& name, size_t index, TKeptFiles& kept) {
+  THandle file(OpenToBackUp(name, false));
+  if (!file.Valid()) {
+    kept.Appended(index);
+    return FileCRC32(name);
+  }
+  uint8_t* buffer = kept.ReadBuffer();
+  int64_t whole = -1;
+  const uint32_t crc = HandleCRC32(file.Get(), buffer, whole);
+  TFileStamp stamp;
+  // A stamp that does not tell this length was taken of another state of the file.
+  if (whole >= 0 && whole < ArchiveBlockSize && GetFileStampAsOpened(file.Get(), stamp) && stamp.Size == whole &&
+      kept.Room(static_cast<int32_t>(whole))) {
+    kept.Appended(index, buffer, static_cast<int32_t>(whole), &stamp);
+  } else {
+    kept.Appended(index);
+  }
+  return crc;
+}
+
 }  // namespace
+
+void TKeptFiles::Start() {
+  Release();
+  Taken = 0;
+  active_ = Budget > 0;
+}
+
+void TKeptFiles::Release() {
+  active_ = false;
+  slots_.clear();
+  slots_.shrink_to_fit();
+  files_.clear();
+  files_.shrink_to_fit();
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  used_ = kChunk;
+  readBuffer_.reset();
+}
+
+bool TKeptFiles::Room(int32_t n) const {
+  const size_t taken = chunks_.size() * kChunk + (files_.size() + 1) * sizeof(TFile);
+  const size_t more = used_ + static_cast<size_t>(n) > kChunk ? kChunk : 0;
+  return active_ && taken + more <= Budget;
+}
+
+void TKeptFiles::Appended(size_t Index, const uint8_t* data, int32_t n, const TFileStamp* stamp) {
+  if (!active_) return;
+  if (slots_.size() != Index) {  // the catalogue changed behind the scan's back
+    Release();
+    return;
+  }
+  if (!stamp || !Room(n)) {
+    slots_.push_back(-1);
+    return;
+  }
+  uint8_t* at = nullptr;  // an empty file keeps no bytes
+  if (n > 0) {
+    if (used_ + static_cast<size_t>(n) > kChunk) {
+      chunks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kChunk]));  // no zeroing: it is written before it is read
+      used_ = 0;
+    }
+    at = chunks_.back().get() + used_;
+    std::memcpy(at, data, static_cast<size_t>(n));
+    used_ += static_cast<size_t>(n);
+  }
+  slots_.push_back(static_cast<int32_t>(files_.size()));
+  files_.push_back(TFile{at, n, *stamp});
+}
+
+void TKeptFiles::Resize(size_t Count) {
+  if (active_) slots_.resize(Count);
+}
+
+const TKeptFiles::TFile* TKeptFiles::Of(int Index) const {
+  if (!active_ || Index < 0 || static_cast<size_t>(Index) >= slots_.size() || slots_[Index] < 0 ||
+      FileFaultHookSet())
+    return nullptr;
+  return &files_[static_cast<size_t>(slots_[Index])];
+}
+
+uint8_t* TKeptFiles::ReadBuffer() {
+  if (!readBuffer_) readBuffer_ = std::make_unique<uint8_t[]>(CRCPieceSize);
+  return readBuffer_.get();
+}
 
 bool WildcardMatch(const std::string& Pattern, const std::string& Name) {
   const std::string pattern = LowerAZ(Pattern);
@@ -129,7 +219,14 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       entry->FullName = folder + rec.Name;
       if (entry->FullName.size() > 128) entry->FullName.resize(128);
       entry->Size = static_cast<int32_t>(static_cast<uint32_t>(rec.Size));
-      entry->CRC = FileCRC32(entry->FullName);
+      TKeptFiles& kept = run_->Kept;
+      const size_t index = Catalog.size();
+      if (kept.Active() && rec.Size < ArchiveBlockSize && !FileFaultHookSet()) {
+        entry->CRC = ChecksumKeeping(entry->FullName, index, kept);
+      } else {
+        entry->CRC = FileCRC32(entry->FullName);
+        kept.Appended(index);
+      }
       entry->Attr = rec.Attr;
       entry->Date = date;
       entry->Skip = 0;

@@ -17,18 +17,26 @@ std::string FormatSize(int32_t count) {
 uint32_t FileCRC32(const std::string& path) {
   HANDLE h = CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[CRCPieceSize]);
+  int64_t whole = 0;
+  const uint32_t crc = HandleCRC32(h, buffer.get(), whole);
+  CloseHandle(h);
+  return crc;
+}
+
+uint32_t HandleCRC32(HANDLE h, uint8_t* buffer, int64_t& wholeLength) {
   // zlib's crc32 inverts on entry and exit; the register kept here is the uninverted one, so the
   // result is the complement of zlib's. Large pieces keep a big file fast.
-  constexpr DWORD kPiece = 1 << 16;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
+  wholeLength = -1;
   uLong crc = crc32(0L, Z_NULL, 0);
-  for (;;) {
+  for (bool first = true;; first = false) {
     DWORD got = 0;
-    if (!ReadFile(h, buffer.get(), kPiece, got) || got == 0) break;
-    crc = crc32(crc, buffer.get(), got);
-    if (got < kPiece) break;  // a file reads short only at its end: no call to hear of it
+    if (!ReadFile(h, buffer, CRCPieceSize, got)) break;
+    if (first && got < CRCPieceSize) wholeLength = got;
+    if (got == 0) break;
+    crc = crc32(crc, buffer, got);
+    if (got < CRCPieceSize) break;  // a file reads short only at its end: no call to hear of it
   }
-  CloseHandle(h);
   return ~static_cast<uint32_t>(crc);
 }
 

@@ -18,6 +18,12 @@ std::string FormatSize(int32_t count);
 // 0xFFFFFFFF, as an empty one does; a read failing part-way gives the register so far.
 uint32_t FileCRC32(const std::string& path);
 
+// FileCRC32's register over a file the caller opened for reading, from where it stands, read in
+// pieces of CRCPieceSize bytes through buffer. wholeLength: the file's length when the first
+// read reached its end (its bytes are then at buffer), else -1.
+constexpr DWORD CRCPieceSize = 1 << 16;
+uint32_t HandleCRC32(HANDLE h, uint8_t* buffer, int64_t& wholeLength);
+
 // Copies source to target (created, or emptied when it exists). False when the source cannot be
 // opened for reading and writing, the target cannot be created, a write comes up short or closing
 // fails; a read or write error after opening raises EInOutError.

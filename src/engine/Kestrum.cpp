@@ -48,7 +48,7 @@ TBlockPool& TKestrumRun::CodingPool(int Threads, bool Decode, int Level, bool En
 }
 
 void TKestrumRun::ReleasePool() {
-  Ahead.reset();
+  Ahead.clear();
   pool_.reset();
   if (!poolKey_.empty()) explicit_bzero(poolKey_.data(), poolKey_.size());
   poolKey_.clear();

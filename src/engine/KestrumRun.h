@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/ArchiveStream.h"
 #include "engine/kestrum.h"
@@ -23,15 +25,73 @@ constexpr int KestrumBufferSize = 8193;
 inline constexpr const char* kScanAbort = "Terminated by user during file scan";
 inline constexpr const char* kDiskChangeAbort = "Terminated by user during disk change";
 
-// The next small file of a backup, opened and read while the block of the file before it is
-// coded. Its turn takes it as it is, unless it changed since it was read.
+// The next small file of a backup, opened and read (or taken from the scan's bytes) while the
+// block of the file before it is coded. Its turn takes it as it is, unless it changed since it
+// was read.
 struct TFileReadAhead {
   int Index = -1;      // its catalogue entry
-  THandle File;
+  THandle File;        // none when Kept
   TFileStamp Stamp;    // the file just before it was read
   int32_t Length = 0;  // the whole file: fewer bytes than a block
   bool Given = false;  // its block is in the coding pool, behind the blocks of the file before
+  bool Kept = false;   // the bytes the scan kept: the turn looks at the file by its name
 };
+
+// Files under one block that a backup's scan read whole for their checksums, kept with their
+// stamps (as the opening looked at them, before the read) for the data pass, so that a file's
+// turn can take its bytes after one status of its name shows the same stamp, without opening
+// and reading it again. The scan reads them through the opening the turn tries first, so the
+// bytes are what that opening would read. Memory stays within Budget; files beyond it, and
+// any file whose turn finds another stamp, are opened and read at their turn.
+class TKeptFiles {
+ public:
+  struct TFile {
+    const uint8_t* Data = nullptr;
+    int32_t Length = 0;
+    TFileStamp Stamp;
+  };
+  static constexpr size_t DefaultBudget = 64u << 20;
+  // Bytes, and their records, kept at most. 0 keeps nothing.
+  size_t Budget = DefaultBudget;
+  // Turns that took kept bytes, in this or the last run.
+  size_t Taken = 0;
+
+  // A backup's scan starts keeping, with nothing kept; Release forgets everything and frees
+  // the memory.
+  void Start();
+  void Release();
+  bool Active() const { return active_; }
+  // Room left for a file of n bytes.
+  bool Room(int32_t n) const;
+  // Catalogue entry Index was just appended; its file's bytes are kept when given. Entries
+  // must come in order, one call each: anything else stops the keeping.
+  void Appended(size_t Index, const uint8_t* data = nullptr, int32_t n = 0, const TFileStamp* stamp = nullptr);
+  // The catalogue lost entries: the one at From is now at To (To <= From, in rising order),
+  // then it holds Count entries.
+  void Moved(size_t From, size_t To) {
+    if (active_) slots_[To] = slots_[From];
+  }
+  void Resize(size_t Count);
+  // Catalogue entries accounted for.
+  size_t Count() const { return slots_.size(); }
+  // What is kept for catalogue entry Index; none while a file fault hook is in place.
+  const TFile* Of(int Index) const;
+  // A buffer for the scan's checksum reads (CRCPieceSize bytes).
+  uint8_t* ReadBuffer();
+
+ private:
+  static constexpr size_t kChunk = 256u << 10;
+  bool active_ = false;
+  std::vector<int32_t> slots_;  // per catalogue entry: its record in files_, or -1
+  std::deque<TFile> files_;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+  size_t used_ = kChunk;  // bytes taken of the last chunk
+  std::unique_ptr<uint8_t[]> readBuffer_;
+};
+
+// The opening of a file to back up, short of asking anyone: for reading and writing where both
+// would be granted, then held for reading; else, when open files may be backed up, for reading.
+HANDLE OpenToBackUp(const std::string& name, bool openFiles);
 
 struct TKestrumRun {
   TKestrumRun();
@@ -58,8 +118,11 @@ struct TKestrumRun {
   // calls it, so no thread outlives the run.
   TBlockPool& CodingPool(int Threads, bool Decode, int Level, bool Encrypted, const std::string& Key);
   void ReleasePool();
-  // Lives with the pool that holds its block: released with it.
-  std::optional<TFileReadAhead> Ahead;
+  // The files after the one in hand taken ahead, in catalogue order, their blocks in flight
+  // in that order behind its own. Live with the pool that holds their blocks: released with it.
+  std::deque<TFileReadAhead> Ahead;
+  // The scan's bytes of small files, for one backup; the budget is kept from run to run.
+  TKeptFiles Kept;
   std::unique_ptr<TLogFile> LogFile;
   int32_t WarningCount = 0;    // include names without files in the current backup
   int32_t ErrorCount = 0;      // files skipped or stopped on in the current backup

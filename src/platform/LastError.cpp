@@ -47,6 +47,7 @@ DWORD WindowsErrorFromErrno(int err) {
 }
 
 void SetFileFaultHook(FileFaultHook hook) { faultHook = std::move(hook); }
+bool FileFaultHookSet() { return static_cast<bool>(faultHook); }
 
 namespace hostfs {
 

@@ -157,6 +157,11 @@ bool GetFileStamp(HANDLE h, TFileStamp& stamp);
 // that nothing changed since the reading. (The file's present stamp for an opening that made
 // the file.)
 bool GetFileStampAsOpened(HANDLE h, TFileStamp& stamp);
+// The stamp of the file that an opening of an existing file by this name would open now, by
+// one status of the path where the path allows (else the full lookup). Fails, with the error
+// CreateFile would give, where no regular file is there to open. What the opening's access and
+// share modes would say is not asked.
+bool GetFileStampByName(const std::string& path, TFileStamp& stamp);
 
 // Holds one handle and closes it when it goes, on every way out.
 class THandle {
@@ -371,7 +376,7 @@ void SetWindowsDirectory(const std::string& path);
 // Which calls ask: Open CreateFile; Read ReadFile; Write WriteFile, SetEndOfFile; Flush
 // FlushFileBuffers; Close CloseHandle (the handle is released even so); Seek SetFilePointer;
 // GetAttributes GetFileAttributes, FileGetAttr, FileExists, DirectoryExists, FileAge,
-// GetFileTime, FileGetDate; SetAttributes SetFileAttributes, FileSetAttr; Delete DeleteFile,
+// GetFileTime, FileGetDate, GetFileStampByName; SetAttributes SetFileAttributes, FileSetAttr; Delete DeleteFile,
 // MoveFile, MoveFileEx (with the source path); CreateDirectory CreateDirectory, ForceDirectories (each
 // level it creates); RemoveDirectory; Find FindFirst, FindNext (with the search path);
 // SetTime SetFileTime, FileSetDate. The path is the Windows path the call was given, or the
@@ -380,3 +385,7 @@ enum class FileOp { Open, Read, Write, Flush, Close, Seek, GetAttributes, SetAtt
                     CreateDirectory, RemoveDirectory, Find, SetTime };
 using FileFaultHook = std::function<DWORD(FileOp op, const std::string& path)>;
 void SetFileFaultHook(FileFaultHook hook);
+// True while a hook is in place. Callers that could take a file's bytes from an earlier read
+// instead of opening and reading it again do not while it is: a test that injects faults sees
+// every opening and read a job makes.
+bool FileFaultHookSet();

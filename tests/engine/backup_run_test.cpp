@@ -224,7 +224,11 @@ TEST_F(BackupRunTest, ExcludeWithSubfolderMarkAndDuplicateIncludes) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"D:\\x\\keep.txt", "D:\\x\\keep.txt", "D:\\x\\sub\\keep2.txt"}));
   EXPECT_EQ(engine_->Statistic.FilesDone, 3);
-  EXPECT_EQ(ParseSet(Set(), false).entries.size(), 3u);
+  const ParsedSet set = ParseSet(Set(), false);
+  ASSERT_EQ(set.entries.size(), 3u);
+  for (const auto& e : set.entries) EXPECT_EQ(Content(e), "k") << e.name;
+  // The bytes the scan kept went with their entries past the dropped ones: every turn took them.
+  EXPECT_EQ(RunStateOf(*engine_).Kept.Taken, 3u);
 }
 
 TEST_F(BackupRunTest, AFileThatGrowsWhileSavedIsStoredAsItReadsNow) {

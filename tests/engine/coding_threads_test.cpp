@@ -23,6 +23,7 @@ struct Outcome {
   std::vector<std::string> events;
   std::vector<std::string> log;
   std::map<std::string, std::string> restored;  // file -> content, after a restore
+  size_t keptTurns = 0;  // backup: turns that took the bytes the scan kept
   bool operator==(const Outcome& o) const {
     return result == o.result && volumes == o.volumes && events == o.events && log == o.log;
   }
@@ -52,9 +53,11 @@ struct ReadOptions {
   std::function<void()> Before;  // just before the job: files in the way, faults
 };
 
-// A run with 2 and with 8 threads writes what the one-thread run wrote, with its events and log.
-void ExpectWritesAsOneThread(const Outcome& one, const std::function<Outcome(int)>& run) {
-  for (int threads : {2, 8}) {
+// A run with 2 and with 8 threads (or those given) writes what the one-thread run wrote, with
+// its events and log.
+void ExpectWritesAsOneThread(const Outcome& one, const std::function<Outcome(int)>& run,
+                             std::initializer_list<int> threadCounts = {2, 8}) {
+  for (int threads : threadCounts) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const Outcome many = run(threads);
     EXPECT_EQ(many.result, one.result);
@@ -91,6 +94,18 @@ class CodingThreadsTest : public BackupFixture {
   // Restores (or verifies) a set written by Run with the threads given.
   Outcome ReadBack(const RunCase& c, const Outcome& written, int threads, bool verify,
                    const ReadOptions& options = {});
+
+  // What the backup's scan may keep of small files for their turns.
+  size_t keptBudget_ = TKeptFiles::DefaultBudget;
+
+  // A one-thread run that keeps nothing: every file is opened and read at its turn.
+  Outcome RunReadingAtTheTurn(const RunCase& c, const std::function<void(Outcome&)>& extra = {}) {
+    const size_t budget = keptBudget_;
+    keptBudget_ = 0;
+    Outcome out = Run(c, 1, extra);
+    keptBudget_ = budget;
+    return out;
+  }
 
   void TearDown() override {
     unsetenv("VINTREL_TAPE");
@@ -148,6 +163,7 @@ class CodingThreadsTest : public BackupFixture {
     engine_->RunInBackground = true;
     engine_->KeepArchiveFlags = true;
     engine_->CodingThreads = threads;
+    RunStateOf(*engine_).Kept.Budget = keptBudget_;
     if (*c.key) {
       engine_->EncryptData = true;
       engine_->EncryptKey = c.key;
@@ -180,6 +196,7 @@ class CodingThreadsTest : public BackupFixture {
     if (extra) extra(out);
     out.result = engine_->ExecuteBackup();
     SetFileFaultHook(nullptr);
+    out.keptTurns = RunStateOf(*engine_).Kept.Taken;
     out.volumes = shelved;
     if (c.medium == Medium::Tape) {
       out.volumes.push_back(ReadHost(tape));
@@ -505,26 +522,50 @@ void PutSmallFiles(const std::function<void(const std::string&, const std::strin
     char name[32];
     std::snprintf(name, sizeof name, "t/s%03d.txt", i);
     // Sizes from empty to just under a block, and now and then a file of a few blocks.
-    const size_t size = i % 17 == 5 ? 20000 : static_cast<size_t>(i * 977 % 4096);
+    const size_t size = i % 17 == 5 ? 20000 : i % 23 == 7 ? 0 : static_cast<size_t>(i * 977 % 4096);
     put(name, Bytes(size, 100 + static_cast<uint32_t>(i), i % 3 != 0));
   }
 }
 
+// The bytes the scan kept stand for each small file's reads at its turn: the set, events and
+// log of a one-thread run that opens and reads every file then, with any thread count, and with
+// a budget that runs out part way (the files beyond it are read at their turns).
 TEST_P(CodingThreadsRunTest, RunsOfSmallFilesGiveTheOneThreadSetAndEvents) {
   PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 300);
-  const Outcome one = Run(GetParam(), 1);
-  ASSERT_EQ(one.result, 0);
-  ExpectWritesAsOneThread(one, [&](int threads) { return Run(GetParam(), threads); });
+  const size_t smallFiles = 300 - 18;  // every 17th from the 6th is larger than a block
+  const Outcome today = RunReadingAtTheTurn(GetParam());
+  ASSERT_EQ(today.result, 0);
+  EXPECT_EQ(today.keptTurns, 0u);
+  for (size_t budget : {TKeptFiles::DefaultBudget, size_t{300} << 10}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    keptBudget_ = budget;
+    ExpectWritesAsOneThread(
+        today,
+        [&](int threads) {
+          Outcome out = Run(GetParam(), threads);
+          if (budget == TKeptFiles::DefaultBudget) {
+            EXPECT_EQ(out.keptTurns, smallFiles);
+          } else {
+            EXPECT_GT(out.keptTurns, 50u);
+            EXPECT_LT(out.keptTurns, smallFiles - 100);
+          }
+          return out;
+        },
+        {1, 2, 8});
+  }
 }
 
-// What happens to a file while the file before it is written shows in the set as with one
-// thread, though the next file may have been read by then.
+// What happens to a file between the scan and its turn, or at the events of its own block,
+// shows in the set as in a one-thread run that opens and reads every file at its turn, though
+// the file's bytes were kept by the scan and the next file may have been read by then.
 struct MeanwhileCase {
   const char* name;
   // Runs on target in the first OnNextBlock of trigger (both under t/).
   std::function<void(CodingThreadsTest&, const std::string& target)> act;
   const char* trigger = "s010.txt";
   const char* target = "s011.txt";
+  bool refused = false;  // the target cannot be opened at its turn
+  bool taken = false;    // the target's turn takes the bytes the scan kept
 };
 
 class CodingThreadsMeanwhileTest : public CodingThreadsTest,
@@ -537,9 +578,10 @@ TEST_P(CodingThreadsMeanwhileTest, AChangeToTheNextFileShowsAsWithOneThread) {
   const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
   std::unique_ptr<THandle> holder;
   auto meanwhile = [&](Outcome& out) {
-    // Each run starts from the same files, dates included: the catalogue holds them.
+    // Each run starts from the same files, dates and modes included: the catalogue holds them.
     PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 20);
     for (const auto& f : fs::directory_iterator(Src("t"))) {
+      ASSERT_EQ(::chmod(f.path().c_str(), 0644), 0);
       const timespec fixed[2] = {{1767225600, 0}, {1767225600, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, f.path().c_str(), fixed, 0), 0);
     }
@@ -558,10 +600,21 @@ TEST_P(CodingThreadsMeanwhileTest, AChangeToTheNextFileShowsAsWithOneThread) {
       }
     };
   };
-  const Outcome one = Run(c, 1, meanwhile);
-  ASSERT_EQ(one.result, 0);
-  EXPECT_EQ(std::count(one.events.begin(), one.events.end(), "cantopen D:\\t\\s011.txt"), 0);
-  ExpectWritesAsOneThread(one, [&](int threads) { return Run(c, threads, meanwhile); });
+  const Outcome today = RunReadingAtTheTurn(c, meanwhile);
+  ASSERT_EQ(today.result, 0);
+  const std::string target = "D:\\t\\" + std::string(GetParam().target);
+  EXPECT_EQ(std::count(today.events.begin(), today.events.end(), "cantopen " + target), GetParam().refused ? 1 : 0);
+  // The unchanged small files (all but one of the 20), and the target when its turn finds it
+  // as the scan read it.
+  const size_t taken = 18 + (GetParam().taken ? 1 : 0);
+  ExpectWritesAsOneThread(
+      today,
+      [&](int threads) {
+        Outcome out = Run(c, threads, meanwhile);
+        EXPECT_EQ(out.keptTurns, taken);
+        return out;
+      },
+      {1, 2, 8});
 }
 
 const MeanwhileCase kMeanwhile[] = {
@@ -585,12 +638,36 @@ const MeanwhileCase kMeanwhile[] = {
        fs::rename(f + ".new", f);
      }},
     {"LockedUntilThen", [](CodingThreadsTest&, const std::string&) {}},
+    // A few files further on, its block may be coded already.
+    {"AppendedFurtherOn", [](CodingThreadsTest&, const std::string& f) { WriteHost(f, ReadHost(f) + " and more"); },
+     "s010.txt", "s014.txt"},
+    {"Deleted", [](CodingThreadsTest&, const std::string& f) { ASSERT_TRUE(fs::remove(f)); }, "s010.txt",
+     "s011.txt", true},
+    {"MadeReadOnly", [](CodingThreadsTest&, const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0444), 0); },
+     "s010.txt", "s011.txt", true},
     // A file that grows at the event of its last block gets its new tail, read or not ahead.
     {"GrowsAtItsOwnLastBlock", [](CodingThreadsTest&, const std::string& f) { WriteHost(f, ReadHost(f) + "+"); },
-     "s010.txt", "s010.txt"},
+     "s010.txt", "s010.txt", false, true},
     {"ReadAheadGrowsAtItsOwnLastBlock",
      [](CodingThreadsTest&, const std::string& f) { WriteHost(f, ReadHost(f) + std::string(5000, '+')); },
-     "s011.txt", "s011.txt"},
+     "s011.txt", "s011.txt", false, true},
+    // The handle of its turn holds reading only: the tail is read however the file is marked.
+    {"GrowsAndTurnsReadOnlyAtItsOwnLastBlock",
+     [](CodingThreadsTest&, const std::string& f) {
+       WriteHost(f, ReadHost(f) + std::string(700, '+'));
+       ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+     },
+     "s010.txt", "s010.txt", false, true},
+    // What was opened at the turn is what was stored: a file put in its place, or its name
+    // removed, after its block changes nothing.
+    {"ReplacedAtItsOwnLastBlock",
+     [](CodingThreadsTest&, const std::string& f) {
+       WriteHost(f + ".new", std::string(9000, 'n'));
+       fs::rename(f + ".new", f);
+     },
+     "s010.txt", "s010.txt", false, true},
+    {"DeletedAtItsOwnLastBlock", [](CodingThreadsTest&, const std::string& f) { ASSERT_TRUE(fs::remove(f)); },
+     "s010.txt", "s010.txt", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, CodingThreadsMeanwhileTest, ::testing::ValuesIn(kMeanwhile),
