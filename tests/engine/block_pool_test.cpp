@@ -255,6 +255,13 @@ TEST_P(BlockPoolDamageTest, RaisesAtTheDamagedBlockAfterTheOnesBeforeIt) {
   blocks[bad].resize(blocks[bad].size() + d.originalDelta);
 
   coding.Direction = TBlockDirection::Decode;
+  // Block n's stored bytes into a slot, as a set holds them.
+  auto Load = [&](TBlockSlot& s, size_t n) {
+    std::memcpy(s.Input, coded[n].bytes.data(), coded[n].bytes.size());
+    s.OriginalLength = static_cast<int32_t>(blocks[n].size());
+    s.StoredLength = coded[n].stored;
+    s.Compressed = coded[n].compressed;
+  };
   // Dropped at its turn (an entry passed over), the damaged block raises nothing, and every
   // other block comes back whole; the pool is left empty.
   for (int threads : {1, 8}) {
@@ -263,12 +270,7 @@ TEST_P(BlockPoolDamageTest, RaisesAtTheDamagedBlockAfterTheOnesBeforeIt) {
     size_t given = 0;
     for (size_t taken = 0; taken < blocks.size(); ++taken) {
       while (given < blocks.size() && !pool.Full()) {
-        TBlockSlot& s = pool.Next();
-        std::memcpy(s.Input, coded[given].bytes.data(), coded[given].bytes.size());
-        s.OriginalLength = static_cast<int32_t>(blocks[given].size());
-        s.StoredLength = coded[given].stored;
-        s.Compressed = coded[given].compressed;
-        ++given;
+        Load(pool.Next(), given++);
         pool.Stage();
       }
       pool.GiveStaged();
@@ -290,12 +292,7 @@ TEST_P(BlockPoolDamageTest, RaisesAtTheDamagedBlockAfterTheOnesBeforeIt) {
     try {
       while (taken < blocks.size()) {
         while (given < blocks.size() && !pool.Full()) {
-          TBlockSlot& s = pool.Next();
-          std::memcpy(s.Input, coded[given].bytes.data(), coded[given].bytes.size());
-          s.OriginalLength = static_cast<int32_t>(blocks[given].size());
-          s.StoredLength = coded[given].stored;
-          s.Compressed = coded[given].compressed;
-          ++given;
+          Load(pool.Next(), given++);
           pool.Give();
         }
         TBlockSlot& s = pool.Front();
@@ -317,11 +314,7 @@ TEST_P(BlockPoolDamageTest, RaisesAtTheDamagedBlockAfterTheOnesBeforeIt) {
     // After a failure the pool is cleared and codes on as before.
     pool.Clear();
     EXPECT_TRUE(pool.Empty());
-    TBlockSlot& s = pool.Next();
-    std::memcpy(s.Input, coded[0].bytes.data(), coded[0].bytes.size());
-    s.OriginalLength = static_cast<int32_t>(blocks[0].size());
-    s.StoredLength = coded[0].stored;
-    s.Compressed = coded[0].compressed;
+    Load(pool.Next(), 0);
     pool.Give();
     TBlockSlot& again = pool.Front();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.Data), static_cast<size_t>(again.Length)),

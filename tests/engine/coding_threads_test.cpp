@@ -53,6 +53,18 @@ struct ReadOptions {
   std::function<void()> Before;  // just before the job: files in the way, faults
 };
 
+// The events of a run with several threads against the one-thread run's; a difference shows
+// where it starts, with the events around it.
+void ExpectSameEvents(const std::vector<std::string>& many, const std::vector<std::string>& one) {
+  EXPECT_EQ(many, one);
+  if (many == one) return;
+  size_t i = 0;
+  while (i < many.size() && i < one.size() && many[i] == one[i]) ++i;
+  auto at = [](const std::vector<std::string>& events, size_t k) { return k < events.size() ? events[k] : "(end)"; };
+  ADD_FAILURE() << "first difference at " << i << ": " << at(many, i) << " / " << at(one, i);
+  for (size_t k = i > 4 ? i - 4 : 0; k < i + 3; ++k) ADD_FAILURE() << k << " " << at(many, k) << " / " << at(one, k);
+}
+
 // A run with 2 and with 8 threads (or those given) writes what the one-thread run wrote, with
 // its events and log.
 void ExpectWritesAsOneThread(const Outcome& one, const std::function<Outcome(int)>& run,
@@ -73,17 +85,7 @@ void ExpectReadsAsOneThread(const Outcome& one, const std::function<Outcome(int)
     SCOPED_TRACE("threads " + std::to_string(threads));
     const Outcome many = read(threads);
     EXPECT_EQ(many.result, one.result);
-    EXPECT_EQ(many.events, one.events);
-    if (many.events != one.events) {
-      size_t i = 0;
-      while (i < many.events.size() && i < one.events.size() && many.events[i] == one.events[i]) ++i;
-      ADD_FAILURE() << "first difference at " << i << ": "
-                    << (i < many.events.size() ? many.events[i] : "(end)") << " / "
-                    << (i < one.events.size() ? one.events[i] : "(end)");
-      for (size_t k = i > 4 ? i - 4 : 0; k < i + 3; ++k)
-        ADD_FAILURE() << k << " " << (k < many.events.size() ? many.events[k] : "(end)") << " / "
-                      << (k < one.events.size() ? one.events[k] : "(end)");
-    }
+    ExpectSameEvents(many.events, one.events);
     EXPECT_EQ(many.log, one.log);
     EXPECT_TRUE(many.restored == one.restored);
   }
@@ -245,17 +247,7 @@ TEST_P(CodingThreadsRunTest, EveryThreadCountWritesTheOneThreadSetWithTheSameEve
     const Outcome many = Run(GetParam(), threads);
     EXPECT_EQ(many.result, one.result);
     EXPECT_TRUE(many.volumes == one.volumes);
-    EXPECT_EQ(many.events, one.events);
-    if (many.events != one.events) {
-      size_t i = 0;
-      while (i < many.events.size() && i < one.events.size() && many.events[i] == one.events[i]) ++i;
-      ADD_FAILURE() << "first difference at " << i << ": "
-                    << (i < many.events.size() ? many.events[i] : "(end)") << " / "
-                    << (i < one.events.size() ? one.events[i] : "(end)");
-      for (size_t k = i > 4 ? i - 4 : 0; k < i + 3; ++k)
-        ADD_FAILURE() << k << " " << (k < many.events.size() ? many.events[k] : "(end)") << " / "
-                      << (k < one.events.size() ? one.events[k] : "(end)");
-    }
+    ExpectSameEvents(many.events, one.events);
     EXPECT_EQ(many.log, one.log);
   }
 }
