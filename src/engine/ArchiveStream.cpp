@@ -178,29 +178,25 @@ bool TArchiveStream::ReadAheadMore() {
 
 void TArchiveStream::PeekData(size_t Offset, void* Data, size_t Length) const {
   uint8_t* dst = static_cast<uint8_t*>(Data);
-  const size_t rest = static_cast<size_t>(kBlock - BufferPos);
-  if (Offset < rest) {
-    const size_t n = std::min(Length, rest - Offset);
-    std::memcpy(dst, Buffer.get() + BufferPos + Offset, n);
-    dst += n;
-    Length -= n;
-    Offset = rest;
-  }
+  // Copies what is asked of the Held bytes at From; Offset then counts from their end.
+  auto copyHeld = [&](const uint8_t* From, size_t Held) {
+    if (Offset < Held) {
+      const size_t n = std::min(Length, Held - Offset);
+      std::memcpy(dst, From + Offset, n);
+      dst += n;
+      Length -= n;
+      Offset = Held;
+    }
+    Offset -= Held;
+  };
+  copyHeld(Buffer.get() + BufferPos, static_cast<size_t>(kBlock - BufferPos));
   if (Length == 0) return;
   if (memory_) {
-    std::memcpy(dst, memory_ + (Offset - rest), Length);
+    std::memcpy(dst, memory_ + Offset, Length);
     return;
   }
-  size_t at = Offset - rest;
-  const size_t held = aheadLength_ - aheadPos_;
-  if (at < held) {
-    const size_t n = std::min(Length, held - at);
-    std::memcpy(dst, ahead_.get() + aheadPos_ + at, n);
-    dst += n;
-    Length -= n;
-    at = held;
-  }
-  if (Length > 0) std::memcpy(dst, next_.get() + (at - held), Length);
+  copyHeld(ahead_.get() + aheadPos_, aheadLength_ - aheadPos_);
+  if (Length > 0) std::memcpy(dst, next_.get() + Offset, Length);
 }
 
 void TArchiveStream::FlushBuffer(int32_t N) {
