@@ -6,9 +6,11 @@
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
+#include "engine/BlockPool.h"
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
 #include "engine/LogFile.h"
+#include "engine/ScanReadAhead.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -136,6 +138,13 @@ int TKestrum::ExecuteBackup() {
       ~TKeptForTheRun() { Kept.Release(); }
     } keptForTheRun{run_->Kept};
     run_->Kept.Start();
+    // Small files are read ahead of the scan, on as many threads as code blocks later.
+    struct TScanAheadForTheScan {
+      std::unique_ptr<TScanReadAhead>& Ahead;
+      ~TScanAheadForTheScan() { Ahead.reset(); }
+    } scanAheadForTheScan{run_->ScanAhead};
+    const int threads = CodingThreads > 0 ? CodingThreads : TBlockPool::DefaultThreads();
+    if (run_->Kept.Active() && threads > 1) run_->ScanAhead = std::make_unique<TScanReadAhead>(threads - 1);
 
     // Include names: a trailing "/S" asks for subfolders and goes; the blank before it stays.
     for (int i = 0; i < IncludeNames.Count(); ++i) {
@@ -157,6 +166,7 @@ int TKestrum::ExecuteBackup() {
         WriteLogLine("WARNING :" + name + " was not found");
       }
     }
+    run_->ScanAhead.reset();
 
     // Exclude names: a "/S" anywhere cuts the name before it and asks for subfolders.
     for (int i = 0; i < ExcludeNames.Count(); ++i) {

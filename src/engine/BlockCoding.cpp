@@ -61,15 +61,24 @@ bool FollowKeptFile(const std::string& name, const TFileStamp& stamp, int32_t le
   return true;
 }
 
+// The first opening of a file to back up: read and write where both would be granted, then held
+// for reading, sharing both.
+constexpr DWORD kBackUpAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kBackUpShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kBackUpFlags = FILE_FLAG_READ_AFTER_WRITE_PROBE;
+
 }  // namespace
 
 HANDLE OpenToBackUp(const std::string& name, bool openFiles) {
-  HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        OPEN_EXISTING, FILE_FLAG_READ_AFTER_WRITE_PROBE);
+  HANDLE h = CreateFile(name, kBackUpAccess, kBackUpShare, OPEN_EXISTING, kBackUpFlags);
   if (h == INVALID_HANDLE_VALUE && openFiles) {
     h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   }
   return h;
+}
+
+bool ReadToBackUpOnce(const std::string& name, uint8_t* buffer, DWORD room, DWORD& got, TFileStamp& stamp) {
+  return ReadExistingFileOnce(name, kBackUpAccess, kBackUpShare, kBackUpFlags, buffer, room, got, stamp);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,8 +179,10 @@ bool TKestrum::WorthReadingAhead(int Index, const TBlockPool& Pool) const {
 }
 
 // Files behind the one in hand whose blocks are coded ahead from the bytes the scan kept:
-// enough that a worker has coded each by its turn, without waking for every one.
-constexpr size_t kKeptAhead = 8;
+// enough that a worker has coded each by its turn. They are handed over in runs, topped up once
+// no more than kKeptRefill are left, so that a worker is woken for a run, not for every block.
+constexpr size_t kKeptAhead = 24;
+constexpr size_t kKeptRefill = 8;
 
 // Goes on with the files after the one in hand, from Index (the first not yet ahead), before
 // their turns: no event, no log line, no count. Files whose bytes the scan kept have their
@@ -181,7 +192,9 @@ constexpr size_t kKeptAhead = 8;
 // the turn see any change since.
 void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
   std::deque<TFileReadAhead>& queue = run_->Ahead;
-  if (!queue.empty() && (!queue.back().Kept || queue.back().Index + 1 != Index)) return;
+  if (!queue.empty() && (!queue.back().Kept || queue.back().Index + 1 != Index || queue.size() > kKeptRefill))
+    return;
+  bool staged = false;
   for (; queue.size() < kKeptAhead && WorthReadingAhead(Index, Pool); ++Index) {
     const TKeptFiles::TFile* kept = run_->Kept.Of(Index);
     if (!kept) break;
@@ -194,13 +207,19 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
       TBlockSlot& slot = Pool.Next();
       std::memcpy(slot.Input, kept->Data, static_cast<size_t>(kept->Length));
       slot.OriginalLength = kept->Length;
-      // Only a run's first block wakes a worker at once; the others wait for a few more, or
-      // for whichever thread is free first (the caller codes a block nobody took).
-      Pool.Give(queue.empty());
+      // The block wanted next wakes a worker at once; the others go over together, waking
+      // workers for their number (the caller codes a block nobody took).
+      if (queue.empty()) {
+        Pool.Give(true);
+      } else {
+        Pool.Stage();
+        staged = true;
+      }
       ahead.Given = true;
     }
     queue.push_back(std::move(ahead));
   }
+  if (staged) Pool.GiveStaged();
   if (!queue.empty() || !WorthReadingAhead(Index, Pool)) return;
   THandle file(OpenToBackUp(Catalog[Index]->FullName, BackupOpenFiles));
   TFileReadAhead ahead;

@@ -1,11 +1,16 @@
 // Which files a job touches: the scan of one include name into the catalogue, and the two
 // matchers for names and whole paths.
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/ArchiveFormat.h"
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
+#include "engine/ScanReadAhead.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -66,12 +71,54 @@ uint32_t ChecksumKeeping(const std::string& name, size_t index, TKeptFiles& kept
   return crc;
 }
 
+// The scan's checksum of a small file from its reading ahead: taken when one status of the
+// name shows the stamp the reading saw, which tells that the file is still what was read; else
+// the file is read now, as without reading ahead.
+uint32_t ChecksumFromReading(const std::string& name, size_t index, TKeptFiles& kept,
+                             const TScanReadAhead::TReading& reading) {
+  TFileStamp now;
+  if (!reading.Read || !GetFileStampByName(name, now) || !(now == reading.Stamp))
+    return ChecksumKeeping(name, index, kept);
+  if (kept.Room(reading.Length)) {
+    kept.Appended(index, reading.Data, reading.Length, &reading.Stamp);
+  } else {
+    kept.Appended(index);
+  }
+  return reading.CRC;
+}
+
+// What the scan does with a listed file that is no folder, as the settings stand.
+enum class TListed { Unchanged, Hidden, Catalogued };
+TListed Verdict(const TSearchRec& rec, TDateTime date, TBackupMode mode, TDateTime since, bool hiddenAndSystem) {
+  bool selected = true;
+  switch (mode) {
+    case BM_Full: break;
+    case BM_Incremental:
+    case BM_Differential: selected = (rec.Attr & faArchive) != 0; break;
+    case BM_Special: selected = date >= since; break;
+  }
+  if (!selected) return TListed::Unchanged;
+  if ((rec.Attr & (faHidden | faSysFile)) && !hiddenAndSystem) return TListed::Hidden;
+  return TListed::Catalogued;
+}
+
+// The name a file is catalogued by.
+std::string EntryName(const std::string& folder, const std::string& name) {
+  std::string full = folder + name;
+  if (full.size() > 128) full.resize(128);
+  return full;
+}
+
 }  // namespace
+
+void TKeptFiles::TChunkFree::operator()(uint8_t* p) const { std::free(p); }
 
 void TKeptFiles::Start() {
   Release();
   Taken = 0;
   active_ = Budget > 0;
+  chunkSize_ = Budget >= 16 * kLargeChunk ? kLargeChunk : kChunk;
+  used_ = chunkSize_;
 }
 
 void TKeptFiles::Release() {
@@ -82,13 +129,13 @@ void TKeptFiles::Release() {
   files_.shrink_to_fit();
   chunks_.clear();
   chunks_.shrink_to_fit();
-  used_ = kChunk;
+  used_ = chunkSize_;
   readBuffer_.reset();
 }
 
 bool TKeptFiles::Room(int32_t n) const {
-  const size_t taken = chunks_.size() * kChunk + (files_.size() + 1) * sizeof(TFile);
-  const size_t more = used_ + static_cast<size_t>(n) > kChunk ? kChunk : 0;
+  const size_t taken = chunks_.size() * chunkSize_ + (files_.size() + 1) * sizeof(TFile);
+  const size_t more = used_ + static_cast<size_t>(n) > chunkSize_ ? chunkSize_ : 0;
   return active_ && taken + more <= Budget;
 }
 
@@ -104,8 +151,12 @@ void TKeptFiles::Appended(size_t Index, const uint8_t* data, int32_t n, const TF
   }
   uint8_t* at = nullptr;  // an empty file keeps no bytes
   if (n > 0) {
-    if (used_ + static_cast<size_t>(n) > kChunk) {
-      chunks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kChunk]));  // no zeroing: it is written before it is read
+    if (used_ + static_cast<size_t>(n) > chunkSize_) {
+      // No zeroing: it is written before it is read.
+      auto* chunk = static_cast<uint8_t*>(std::aligned_alloc(chunkSize_, chunkSize_));
+      if (!chunk) throw std::bad_alloc();
+      if (chunkSize_ == kLargeChunk) madvise(chunk, chunkSize_, MADV_HUGEPAGE);
+      chunks_.emplace_back(chunk);
       used_ = 0;
     }
     at = chunks_.back().get() + used_;
@@ -194,7 +245,37 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
   TSearchRec rec;
   if (FindFirst(folder + mask, faAnyFile, rec) == 0) {
     TSearchScope search(rec);
+    TKeptFiles& kept = run_->Kept;
+    // Small files the scan will catalogue, as the settings stand, are read ahead; each listed
+    // file's place among them, or -1.
+    TScanReadAhead* ahead = run_->ScanAhead.get();
+    std::vector<int> aheadAt;
+    if (ahead && kept.Active() && !FileFaultHookSet()) {
+      std::vector<TSearchRec> listed = FindRemaining(rec);
+      listed.insert(listed.begin(), rec);
+      std::vector<std::string> names;
+      for (const TSearchRec& r : listed) {
+        const bool small = !(r.Attr & (faDirectory | faVolumeID)) && r.Size < ArchiveBlockSize;
+        const TDateTime date = small && BackupMode == BM_Special ? CatalogDate(r) : 0.0;
+        if (small && Verdict(r, date, BackupMode, SpecialBackupDate, BackupHiddenSysFiles) == TListed::Catalogued) {
+          aheadAt.push_back(static_cast<int>(names.size()));
+          names.push_back(EntryName(folder, r.Name));
+        } else {
+          aheadAt.push_back(-1);
+        }
+      }
+      ahead->Begin(std::move(names));
+    }
+    struct TFolderEnd {
+      TScanReadAhead* Ahead;
+      ~TFolderEnd() {
+        if (Ahead) Ahead->End();
+      }
+    } folderEnd{aheadAt.empty() ? nullptr : ahead};
+    size_t listedAt = 0;
     do {
+      const int readAhead = listedAt < aheadAt.size() ? aheadAt[listedAt] : -1;
+      ++listedAt;
       if (rec.Attr & (faDirectory | faVolumeID)) continue;
       if (OnScanNextFile) {
         TReaction reply = AW_IGNORE;
@@ -203,26 +284,20 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
         if (RunInBackground) Application->ProcessMessages();
       }
       TDateTime date = CatalogDate(rec);
-      bool selected = true;
-      switch (BackupMode) {
-        case BM_Full: break;
-        case BM_Incremental:
-        case BM_Differential: selected = (rec.Attr & faArchive) != 0; break;
-        case BM_Special: selected = date >= SpecialBackupDate; break;
-      }
-      if (!selected) {
+      const TListed verdict = Verdict(rec, date, BackupMode, SpecialBackupDate, BackupHiddenSysFiles);
+      if (verdict == TListed::Unchanged) {
         ++run_->UnchangedCount;
         continue;
       }
-      if ((rec.Attr & (faHidden | faSysFile)) && !BackupHiddenSysFiles) continue;
+      if (verdict == TListed::Hidden) continue;
       auto entry = std::make_unique<TCatalogEntry>();
-      entry->FullName = folder + rec.Name;
-      if (entry->FullName.size() > 128) entry->FullName.resize(128);
+      entry->FullName = EntryName(folder, rec.Name);
       entry->Size = static_cast<int32_t>(static_cast<uint32_t>(rec.Size));
-      TKeptFiles& kept = run_->Kept;
       const size_t index = Catalog.size();
       if (kept.Active() && rec.Size < ArchiveBlockSize && !FileFaultHookSet()) {
-        entry->CRC = ChecksumKeeping(entry->FullName, index, kept);
+        entry->CRC = readAhead >= 0
+                         ? ChecksumFromReading(entry->FullName, index, kept, ahead->Take(static_cast<size_t>(readAhead)))
+                         : ChecksumKeeping(entry->FullName, index, kept);
       } else {
         entry->CRC = FileCRC32(entry->FullName);
         kept.Appended(index);

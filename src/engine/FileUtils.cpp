@@ -40,6 +40,10 @@ uint32_t HandleCRC32(HANDLE h, uint8_t* buffer, int64_t& wholeLength) {
   return ~static_cast<uint32_t>(crc);
 }
 
+uint32_t BytesCRC32(const uint8_t* data, size_t n) {
+  return ~static_cast<uint32_t>(crc32_z(crc32(0L, Z_NULL, 0), data, n));
+}
+
 namespace {
 
 // Copies the rest of src into dst in pieces of 32768 bytes. False on a short write (a full disk

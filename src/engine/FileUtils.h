@@ -23,6 +23,8 @@ uint32_t FileCRC32(const std::string& path);
 // read reached its end (its bytes are then at buffer), else -1.
 constexpr DWORD CRCPieceSize = 1 << 16;
 uint32_t HandleCRC32(HANDLE h, uint8_t* buffer, int64_t& wholeLength);
+// HandleCRC32's register over a whole file of these n bytes.
+uint32_t BytesCRC32(const uint8_t* data, size_t n);
 
 // Copies source to target (created, or emptied when it exists). False when the source cannot be
 // opened for reading and writing, the target cannot be created, a write comes up short or closing

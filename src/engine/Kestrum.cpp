@@ -15,6 +15,7 @@
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
 #include "engine/LogFile.h"
+#include "engine/ScanReadAhead.h"
 #include "platform/app.h"
 #include "platform/files.h"
 #include "tape/wnaspi32.h"

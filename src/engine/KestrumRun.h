@@ -17,6 +17,7 @@ class TBlowFish;
 class TBlockPool;
 class TBlockReader;
 class TLogFile;
+class TScanReadAhead;
 
 // Size of the engine's two block buffers; a block needs at most 4096 bytes of them.
 constexpr int KestrumBufferSize = 8193;
@@ -50,7 +51,7 @@ class TKeptFiles {
     int32_t Length = 0;
     TFileStamp Stamp;
   };
-  static constexpr size_t DefaultBudget = 64u << 20;
+  static constexpr size_t DefaultBudget = 128u << 20;
   // Bytes, and their records, kept at most. 0 keeps nothing.
   size_t Budget = DefaultBudget;
   // Turns that took kept bytes, in this or the last run.
@@ -80,18 +81,28 @@ class TKeptFiles {
   uint8_t* ReadBuffer();
 
  private:
+  // Bytes are kept in chunks of kChunk; once the budget allows, in large chunks the kernel may
+  // back with huge pages, which saves a page fault every 4 KB while the scan fills them.
   static constexpr size_t kChunk = 256u << 10;
+  static constexpr size_t kLargeChunk = 2u << 20;
+  struct TChunkFree {
+    void operator()(uint8_t* p) const;
+  };
+  size_t chunkSize_ = kChunk;
   bool active_ = false;
   std::vector<int32_t> slots_;  // per catalogue entry: its record in files_, or -1
   std::deque<TFile> files_;
-  std::vector<std::unique_ptr<uint8_t[]>> chunks_;
-  size_t used_ = kChunk;  // bytes taken of the last chunk
+  std::vector<std::unique_ptr<uint8_t, TChunkFree>> chunks_;
+  size_t used_ = kChunk;  // bytes taken of the last chunk (all of them: no chunk yet)
   std::unique_ptr<uint8_t[]> readBuffer_;
 };
 
 // The opening of a file to back up, short of asking anyone: for reading and writing where both
 // would be granted, then held for reading; else, when open files may be backed up, for reading.
 HANDLE OpenToBackUp(const std::string& name, bool openFiles);
+// The first of those openings and one read of up to room bytes, on any thread, where the name
+// needs no lookup of the file layer's own (ReadExistingFileOnce); false where it did not read.
+bool ReadToBackUpOnce(const std::string& name, uint8_t* buffer, DWORD room, DWORD& got, TFileStamp& stamp);
 
 struct TKestrumRun {
   TKestrumRun();
@@ -123,6 +134,8 @@ struct TKestrumRun {
   std::deque<TFileReadAhead> Ahead;
   // The scan's bytes of small files, for one backup; the budget is kept from run to run.
   TKeptFiles Kept;
+  // Reads small files ahead of the scan while it keeps their bytes, with more than one thread.
+  std::unique_ptr<TScanReadAhead> ScanAhead;
   std::unique_ptr<TLogFile> LogFile;
   int32_t WarningCount = 0;    // include names without files in the current backup
   int32_t ErrorCount = 0;      // files skipped or stopped on in the current backup

@@ -6,7 +6,7 @@
 
 #include "platform/HostFiles.h"
 
-namespace {
+namespace hostfs {
 
 void StampOf(const struct stat& st, TFileStamp& stamp) {
   stamp.Size = st.st_size;
@@ -15,6 +15,10 @@ void StampOf(const struct stat& st, TFileStamp& stamp) {
   stamp.Device = st.st_dev;
   stamp.Inode = st.st_ino;
 }
+
+}  // namespace hostfs
+
+namespace {
 
 // The status of the whole path in one call, where that is the file the full lookup would find:
 // every name there in the given case, none a link, a regular file at the end, no confining folder.
@@ -37,7 +41,7 @@ bool GetFileStamp(HANDLE h, TFileStamp& stamp) {
   if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
   struct stat st {};
   if (fstat(f->fd, &st) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
-  StampOf(st, stamp);
+  hostfs::StampOf(st, stamp);
   return true;
 }
 
@@ -45,7 +49,7 @@ bool GetFileStampAsOpened(HANDLE h, TFileStamp& stamp) {
   hostfs::OpenFile* f = hostfs::LookupHandle(h);
   if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
   if (!f->haveSeen) return GetFileStamp(h, stamp);
-  StampOf(f->seen, stamp);
+  hostfs::StampOf(f->seen, stamp);
   return true;
 }
 
@@ -63,6 +67,6 @@ bool GetFileStampByName(const std::string& path, TFileStamp& stamp) {
     if (!S_ISREG(r.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
     st = r.st;
   }
-  StampOf(st, stamp);
+  hostfs::StampOf(st, stamp);
   return true;
 }

@@ -59,17 +59,22 @@ int32_t DosTimeOf(const timespec& mtime) {
                                    : static_cast<int32_t>(0xFF9FBF7Du);
 }
 
+// Everything but the DOS time, which takes a conversion to local time.
+void FillFrom(TSearchRec& rec, const Entry& e) {
+  rec.Name = e.name;
+  rec.Attr = e.attr;
+  rec.Size = e.size;
+  rec.LastWriteTime.Value =
+      static_cast<uint64_t>((e.mtime.tv_sec + 11644473600LL) * 10000000LL + e.mtime.tv_nsec / 100);
+}
+
 bool Fill(TSearchRec& rec, int exclude) {
   auto* state = static_cast<FindState*>(rec.FindHandle.get());
   while (state && state->next < state->entries.size()) {
     const Entry& e = state->entries[state->next++];
     if (e.attr & exclude) continue;
-    rec.Name = e.name;
-    rec.Attr = e.attr;
-    rec.Size = e.size;
+    FillFrom(rec, e);
     rec.Time = DosTimeOf(e.mtime);
-    rec.LastWriteTime.Value =
-        static_cast<uint64_t>((e.mtime.tv_sec + 11644473600LL) * 10000000LL + e.mtime.tv_nsec / 100);
     return true;
   }
   return false;
@@ -167,6 +172,19 @@ int FindNext(TSearchRec& rec) {
   const auto* state = static_cast<const FindState*>(rec.FindHandle.get());
   if (DWORD f = hostfs::Fault(FileOp::Find, state->path)) return static_cast<int>(f);
   return Fill(rec, rec.ExcludeAttr) ? 0 : static_cast<int>(ERROR_NO_MORE_FILES);
+}
+
+std::vector<TSearchRec> FindRemaining(const TSearchRec& rec) {
+  std::vector<TSearchRec> rest;
+  const auto* state = static_cast<const FindState*>(rec.FindHandle.get());
+  if (!state) return rest;
+  for (size_t i = state->next; i < state->entries.size(); ++i) {
+    const Entry& e = state->entries[i];
+    if (e.attr & rec.ExcludeAttr) continue;
+    rest.emplace_back();
+    FillFrom(rest.back(), e);
+  }
+  return rest;
 }
 
 void FindClose(TSearchRec& rec) { rec.FindHandle.reset(); }

@@ -52,6 +52,25 @@ void CloseFds(hostfs::OpenFile& f) {
 
 bool IsReadOnly(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
 
+// Reads up to count bytes of a regular file: 0, or the errno of a failed read.
+int ReadRegularFile(int fd, void* buffer, DWORD count, DWORD& got) {
+  auto* p = static_cast<char*>(buffer);
+  while (got < count) {
+    const size_t want = count - got;
+    ssize_t n = read(fd, p + got, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;  // end of file: success with what came
+    got += static_cast<DWORD>(n);
+    // A regular file (CreateFile opens nothing else) reads short only at its end or at the
+    // kernel's limit for one call: no second call to hear of the end.
+    if (static_cast<size_t>(n) < want && want <= kLargestRead) break;
+  }
+  return 0;
+}
+
 // Sets read-only, hidden and system on a file just created.
 void ApplyCreationAttributes(int fd, DWORD attrs) {
   DWORD stored = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
@@ -259,26 +278,32 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   return Register(std::move(file));
 }
 
+bool ReadExistingFileOnce(const std::string& path, DWORD access, DWORD shareMode, DWORD flags, uint8_t* buffer,
+                          DWORD room, DWORD& got, TFileStamp& stamp) {
+  got = 0;
+  const bool readAfterProbe = flags & FILE_FLAG_READ_AFTER_WRITE_PROBE;
+  if (!(access & GENERIC_READ) || (readAfterProbe && !(access & GENERIC_WRITE))) return false;
+  const DWORD held = readAfterProbe ? GENERIC_READ : access;
+  std::string host;
+  hostfs::Drive drive;
+  struct stat seen {};
+  const int fd = OpenExistingDirect(path, access, host, drive, seen);
+  if (fd < 0) return false;
+  // A write opening on a capacity-limited drive has the drive's usage counted, which is shared.
+  bool ok = drive.capacity < 0 && hostfs::sharemodes::Acquire(fd, access, held, shareMode, access & GENERIC_WRITE) &&
+            ReadRegularFile(fd, buffer, room, got) == 0;
+  close(fd);
+  if (ok) hostfs::StampOf(seen, stamp);
+  return ok;
+}
+
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD& bytesRead) {
   bytesRead = 0;
   hostfs::OpenFile* f = hostfs::LookupHandle(h);
   if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
   if (DWORD e = hostfs::Fault(FileOp::Read, f->path)) return hostfs::Fail(e);
   if (!(f->access & GENERIC_READ)) return hostfs::Fail(ERROR_ACCESS_DENIED);
-  auto* p = static_cast<char*>(buffer);
-  while (bytesRead < count) {
-    const size_t want = count - bytesRead;
-    ssize_t n = read(f->fd, p + bytesRead, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return hostfs::Fail(WindowsErrorFromErrno(errno));
-    }
-    if (n == 0) break;  // end of file: success with what came
-    bytesRead += static_cast<DWORD>(n);
-    // Every handle is a regular file (CreateFile opens nothing else), which reads short only
-    // at its end or at the kernel's limit for one call: no second call to hear of the end.
-    if (static_cast<size_t>(n) < want && want <= kLargestRead) break;
-  }
+  if (int err = ReadRegularFile(f->fd, buffer, count, bytesRead)) return hostfs::Fail(WindowsErrorFromErrno(err));
   return true;
 }
 

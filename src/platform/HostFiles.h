@@ -126,6 +126,8 @@ DWORD AttributesOf(const std::string& host, const std::string& name, const struc
 // The archive bit: a file reads as archive unless its stamp matches its present state.
 bool ArchiveCleared(const std::string& host, const struct stat& st);
 bool ArchiveClearedFd(int fd, const struct stat& st);
+// The stamp a status gives.
+void StampOf(const struct stat& st, TFileStamp& stamp);
 void StampArchiveCleared(const std::string& host, const struct stat& st);
 void StampArchiveClearedFd(int fd);
 void DropArchiveStampFd(int fd);

@@ -162,6 +162,15 @@ bool GetFileStampAsOpened(HANDLE h, TFileStamp& stamp);
 // CreateFile would give, where no regular file is there to open. What the opening's access and
 // share modes would say is not asked.
 bool GetFileStampByName(const std::string& path, TFileStamp& stamp);
+// The opening of an existing file that CreateFile(path, access, shareMode, OPEN_EXISTING, flags)
+// makes, and one read of up to room bytes, on any thread: it takes no handle and asks neither
+// the fault hook nor a folder index. It reads only where the path needs none of the layer's
+// own lookups (every name there in the given case, no link, a regular file, no confining folder,
+// a drive without a capacity limit); false where CreateFile's own route must decide, or where
+// the opening or the read failed. Else got is what the read gave and stamp what the opening
+// looked at a moment before it opened the file, as GetFileStampAsOpened tells.
+bool ReadExistingFileOnce(const std::string& path, DWORD access, DWORD shareMode, DWORD flags, uint8_t* buffer,
+                          DWORD room, DWORD& got, TFileStamp& stamp);
 
 // Holds one handle and closes it when it goes, on every way out.
 class THandle {
@@ -308,6 +317,9 @@ struct TSearchRec {
 int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec);  // 0 or error number
 int FindNext(TSearchRec& rec);                                             // 0 or error number
 void FindClose(TSearchRec& rec);
+// What FindNext would give from here on, one record per call, without moving the search and
+// without asking the fault hook; Time is left 0 (LastWriteTime is there) and FindHandle empty.
+std::vector<TSearchRec> FindRemaining(const TSearchRec& rec);
 
 // Ends a search when it goes, on every way out.
 class TSearchScope {
