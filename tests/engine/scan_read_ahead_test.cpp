@@ -120,7 +120,7 @@ TEST_P(ScanReadAheadSkipTest, TakingSomeNamesGivesTheirOwnReadings) {
   const auto& [readers, c] = GetParam();
   const std::vector<std::string> names = MakeFolder("Skip", 1200, "skip");
   // Several rounds: which reader is where when the scan jumps differs from round to round.
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 20; ++round) {
     TScanReadAhead ahead(readers);
     ahead.Begin(names);
     for (size_t n : c.taken) ExpectAsTheScanReads(ahead.Take(n), names[n], Contents("skip", n));
