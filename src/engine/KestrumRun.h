@@ -56,6 +56,8 @@ class TKeptFiles {
   size_t Budget = DefaultBudget;
   // Turns that took kept bytes, in this or the last run.
   size_t Taken = 0;
+  // Files the scan took as read ahead, in this or the last run.
+  size_t TakenAsReadAhead = 0;
 
   // A backup's scan starts keeping, with nothing kept; Release forgets everything and frees
   // the memory.
