@@ -26,6 +26,7 @@ struct Outcome {
   std::map<std::string, std::string> restored;  // file -> content, after a restore
   size_t keptTurns = 0;  // backup: turns that took the bytes the scan kept
   size_t readAhead = 0;  // backup: files the scan took as read ahead
+  size_t turnsReadAhead = 0;  // backup: turns that took bytes read ahead of them, not by the scan
   bool operator==(const Outcome& o) const {
     return result == o.result && volumes == o.volumes && events == o.events && log == o.log;
   }
@@ -206,6 +207,7 @@ class CodingThreadsTest : public BackupFixture {
     SetFileFaultHook(nullptr);
     out.keptTurns = RunStateOf(*engine_).Kept.Taken;
     out.readAhead = RunStateOf(*engine_).Kept.TakenAsReadAhead;
+    out.turnsReadAhead = RunStateOf(*engine_).TurnsReadAhead;
     out.volumes = shelved;
     if (c.medium == Medium::Tape) {
       out.volumes.push_back(ReadHost(tape));
@@ -550,6 +552,8 @@ TEST_P(CodingThreadsRunTest, RunsOfSmallFilesGiveTheOneThreadSetAndEvents) {
             EXPECT_GT(out.keptTurns, 50u);
             EXPECT_LT(out.keptTurns, smallFiles - 100);
           }
+          // The turns of the files beyond the budget take them as read ahead of the turn.
+          EXPECT_EQ(out.turnsReadAhead, threads > 1 ? smallFiles - out.keptTurns : 0u);
           return out;
         },
         {1, 2, 8});
@@ -619,6 +623,15 @@ TEST_P(CodingThreadsMeanwhileTest, AChangeToTheNextFileShowsAsWithOneThread) {
         return out;
       },
       {1, 2, 8});
+  // Nothing kept: the files are read ahead of their turns instead, before or after the change.
+  SCOPED_TRACE("nothing kept");
+  keptBudget_ = 0;
+  ExpectWritesAsOneThread(today, [&](int threads) {
+    Outcome out = Run(c, threads, meanwhile);
+    EXPECT_EQ(out.keptTurns, 0u);
+    EXPECT_GT(out.turnsReadAhead, 0u);
+    return out;
+  });
 }
 
 const MeanwhileCase kMeanwhile[] = {
