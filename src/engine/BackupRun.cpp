@@ -138,13 +138,14 @@ int TKestrum::ExecuteBackup() {
       ~TKeptForTheRun() { Kept.Release(); }
     } keptForTheRun{run_->Kept};
     run_->Kept.Start();
-    // Small files are read ahead of the scan, on as many threads as code blocks later.
-    struct TScanAheadForTheScan {
+    // Small files are read ahead of the scan and of their turns, on as many threads as code
+    // blocks.
+    struct TReadAheadForTheRun {
       std::unique_ptr<TScanReadAhead>& Ahead;
-      ~TScanAheadForTheScan() { Ahead.reset(); }
-    } scanAheadForTheScan{run_->ScanAhead};
+      ~TReadAheadForTheRun() { Ahead.reset(); }
+    } readAheadForTheRun{run_->ScanAhead};
     const int threads = CodingThreads > 0 ? CodingThreads : TBlockPool::DefaultThreads();
-    if (run_->Kept.Active() && threads > 1) run_->ScanAhead = std::make_unique<TScanReadAhead>(threads - 1);
+    if (threads > 1) run_->ScanAhead = std::make_unique<TScanReadAhead>(threads - 1);
 
     // Include names: a trailing "/S" asks for subfolders and goes; the blank before it stays.
     for (int i = 0; i < IncludeNames.Count(); ++i) {
@@ -166,7 +167,6 @@ int TKestrum::ExecuteBackup() {
         WriteLogLine("WARNING :" + name + " was not found");
       }
     }
-    run_->ScanAhead.reset();
 
     // Exclude names: a "/S" anywhere cuts the name before it and asks for subfolders.
     for (int i = 0; i < ExcludeNames.Count(); ++i) {
@@ -215,6 +215,7 @@ int TKestrum::ExecuteBackup() {
         wroteHeader = true;
         WriteCatalog(*run_->Stream, Catalog);
         std::vector<bool> saved(Catalog.size(), false);
+        ReadAheadOfTurns(*run_, Catalog);
         for (size_t j = 0; j < Catalog.size(); ++j) {
           BackupOneFile(static_cast<int>(j));
           saved[j] = run_->LastFileSaved;

@@ -12,6 +12,7 @@
 #include "engine/BlockCoder.h"
 #include "engine/BlockPool.h"
 #include "engine/KestrumRun.h"
+#include "engine/ScanReadAhead.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -80,6 +81,46 @@ HANDLE OpenToBackUp(const std::string& name, bool openFiles) {
 bool ReadToBackUpOnce(const std::string& name, uint8_t* buffer, DWORD room, DWORD& got, TFileStamp& stamp) {
   return ReadExistingFileOnce(name, kBackUpAccess, kBackUpShare, kBackUpFlags, buffer, room, got, stamp);
 }
+
+void ReadAheadOfTurns(TKestrumRun& Run, const TCatalogList& Catalog) {
+  Run.TurnAheadAt.clear();
+  Run.TurnAheadTaken = -1;
+  Run.TurnsReadAhead = 0;
+  if (!Run.ScanAhead || FileFaultHookSet()) return;
+  Run.TurnAheadAt.assign(Catalog.size(), -1);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < Catalog.size(); ++i) {
+    const TCatalogEntry& entry = *Catalog[i];
+    if (entry.Size < 0 || entry.Size >= ArchiveBlockSize || Run.Kept.Of(static_cast<int>(i))) continue;
+    Run.TurnAheadAt[i] = static_cast<int>(names.size());
+    names.push_back(entry.FullName);
+  }
+  Run.ScanAhead->Begin(std::move(names));
+}
+
+namespace {
+
+// The bytes of a small file read before its turn: those the scan kept, or those read ahead of
+// the turn into read. A file read ahead of its turn is taken once, in catalogue order: one passed
+// over, or looked for again after its bytes were dropped, is read at its turn.
+const TKeptFiles::TFile* BytesBeforeTurn(TKestrumRun& run, const std::string& name, int Index,
+                                         TKeptFiles::TFile& read, bool& readBeforeTurn) {
+  readBeforeTurn = false;
+  if (const TKeptFiles::TFile* kept = run.Kept.Of(Index)) return kept;
+  if (Index < 0 || static_cast<size_t>(Index) >= run.TurnAheadAt.size() ||
+      run.TurnAheadAt[static_cast<size_t>(Index)] <= run.TurnAheadTaken || FileFaultHookSet())
+    return nullptr;
+  const size_t at = static_cast<size_t>(run.TurnAheadAt[static_cast<size_t>(Index)]);
+  run.TurnAheadTaken = static_cast<int>(at);
+  const TScanReadAhead::TReading& reading = run.ScanAhead->Take(at);
+  // A handler may have changed the catalogue since the names were given.
+  if (!reading.Read || run.ScanAhead->NameOf(at) != name) return nullptr;
+  read = TKeptFiles::TFile{reading.Data, reading.Length, reading.Stamp};
+  readBeforeTurn = true;
+  return &read;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -196,13 +237,16 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
     return;
   bool staged = false;
   for (; queue.size() < kKeptAhead && WorthReadingAhead(Index, Pool); ++Index) {
-    const TKeptFiles::TFile* kept = run_->Kept.Of(Index);
+    TKeptFiles::TFile read;
+    bool readBeforeTurn = false;
+    const TKeptFiles::TFile* kept = BytesBeforeTurn(*run_, Catalog[Index]->FullName, Index, read, readBeforeTurn);
     if (!kept) break;
     TFileReadAhead ahead;
     ahead.Index = Index;
     ahead.Stamp = kept->Stamp;
     ahead.Length = kept->Length;
     ahead.Kept = true;
+    ahead.ReadBeforeTurn = readBeforeTurn;
     if (kept->Length > 0) {
       TBlockSlot& slot = Pool.Next();
       std::memcpy(slot.Input, kept->Data, static_cast<size_t>(kept->Length));
@@ -288,22 +332,26 @@ void TKestrum::BackupOneFile(int Index) {
       kept = ahead.Kept;
       keptStamp = ahead.Stamp;
       fromQueue = true;
-      if (kept) ++run_->Kept.Taken;
+      if (kept) ++(ahead.ReadBeforeTurn ? run_->TurnsReadAhead : run_->Kept.Taken);
     } else {
       // Its block, if any, is in flight first, before those of the files behind it: all go,
       // and those files are taken at their own turns.
       queue.clear();
       pool.Clear();
     }
-  } else if (const TKeptFiles::TFile* scanned = run_->Kept.Of(Index)) {
+  } else {
+    TKeptFiles::TFile read;
+    bool readBeforeTurn = false;
+    const TKeptFiles::TFile* before = BytesBeforeTurn(*run_, name, Index, read, readBeforeTurn);
     TFileStamp now;
-    if (GetFileStampByName(name, now) && now == scanned->Stamp) {
+    if (before && GetFileStampByName(name, now) && now == before->Stamp) {
       readAhead = true;
       kept = true;
-      aheadLength = scanned->Length;
-      keptStamp = scanned->Stamp;
-      keptData = scanned->Data;
-      ++run_->Kept.Taken;
+      aheadLength = before->Length;
+      keptStamp = before->Stamp;
+      // Until the next file's bytes are taken, which is after these are read.
+      keptData = before->Data;
+      ++(readBeforeTurn ? run_->TurnsReadAhead : run_->Kept.Taken);
     }
   }
 

@@ -79,6 +79,7 @@ uint32_t ChecksumFromReading(const std::string& name, size_t index, TKeptFiles& 
   TFileStamp now;
   if (!reading.Read || !GetFileStampByName(name, now) || !(now == reading.Stamp))
     return ChecksumKeeping(name, index, kept);
+  ++kept.TakenAsReadAhead;
   if (kept.Room(reading.Length)) {
     kept.Appended(index, reading.Data, reading.Length, &reading.Stamp);
   } else {
@@ -116,6 +117,7 @@ void TKeptFiles::TChunkFree::operator()(uint8_t* p) const { std::free(p); }
 void TKeptFiles::Start() {
   Release();
   Taken = 0;
+  TakenAsReadAhead = 0;
   active_ = Budget > 0;
   chunkSize_ = Budget >= 16 * kLargeChunk ? kLargeChunk : kChunk;
   used_ = chunkSize_;

@@ -36,6 +36,7 @@ struct TFileReadAhead {
   int32_t Length = 0;  // the whole file: fewer bytes than a block
   bool Given = false;  // its block is in the coding pool, behind the blocks of the file before
   bool Kept = false;   // the bytes the scan kept: the turn looks at the file by its name
+  bool ReadBeforeTurn = false;  // such bytes, read ahead of the data pass's turns, not by the scan
 };
 
 // Files under one block that a backup's scan read whole for their checksums, kept with their
@@ -56,6 +57,8 @@ class TKeptFiles {
   size_t Budget = DefaultBudget;
   // Turns that took kept bytes, in this or the last run.
   size_t Taken = 0;
+  // Files the scan took as read ahead, in this or the last run.
+  size_t TakenAsReadAhead = 0;
 
   // A backup's scan starts keeping, with nothing kept; Release forgets everything and frees
   // the memory.
@@ -104,6 +107,11 @@ HANDLE OpenToBackUp(const std::string& name, bool openFiles);
 // needs no lookup of the file layer's own (ReadExistingFileOnce); false where it did not read.
 bool ReadToBackUpOnce(const std::string& name, uint8_t* buffer, DWORD room, DWORD& got, TFileStamp& stamp);
 
+struct TKestrumRun;
+// Has the small files of the catalogue whose bytes the scan did not keep read ahead of their
+// turns, where the run reads ahead at all (BlockCoding.cpp).
+void ReadAheadOfTurns(TKestrumRun& Run, const TCatalogList& Catalog);
+
 struct TKestrumRun {
   TKestrumRun();
   ~TKestrumRun();
@@ -134,8 +142,14 @@ struct TKestrumRun {
   std::deque<TFileReadAhead> Ahead;
   // The scan's bytes of small files, for one backup; the budget is kept from run to run.
   TKeptFiles Kept;
-  // Reads small files ahead of the scan while it keeps their bytes, with more than one thread.
+  // With more than one thread, small files are opened and read on threads ahead of the scan
+  // (while it keeps their bytes), then ahead of the turns of those whose bytes it did not keep.
   std::unique_ptr<TScanReadAhead> ScanAhead;
+  // For the turns: each catalogue entry's place among the files read ahead, or -1; the place
+  // taken last (each is taken once, in rising order); and turns that took such bytes.
+  std::vector<int> TurnAheadAt;
+  int TurnAheadTaken = -1;
+  size_t TurnsReadAhead = 0;
   std::unique_ptr<TLogFile> LogFile;
   int32_t WarningCount = 0;    // include names without files in the current backup
   int32_t ErrorCount = 0;      // files skipped or stopped on in the current backup

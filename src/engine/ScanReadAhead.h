@@ -43,6 +43,10 @@ class TScanReadAhead {
   const TReading& Take(size_t N);
   // Drops the rest of the folder, waiting for the files being read.
   void End();
+  // Name N of the last Begin.
+  const std::string& NameOf(size_t N) const { return names_[N]; }
+  // Whether the reading of name N is there to take (tests wait on it to change a file after it).
+  bool Ready(size_t N) const { return slots_[N % kWindow]->Ready.load(std::memory_order_acquire) == Ticket(N) + 1; }
 
  private:
   // Files read ahead of the scan at most, and so the slots that hold their bytes.

@@ -12,6 +12,7 @@
 
 #include "backup_support.h"
 #include "engine/FileUtils.h"
+#include "engine/ScanReadAhead.h"
 
 using namespace backup_test;
 
@@ -24,6 +25,8 @@ struct Outcome {
   std::vector<std::string> log;
   std::map<std::string, std::string> restored;  // file -> content, after a restore
   size_t keptTurns = 0;  // backup: turns that took the bytes the scan kept
+  size_t readAhead = 0;  // backup: files the scan took as read ahead
+  size_t turnsReadAhead = 0;  // backup: turns that took bytes read ahead of them, not by the scan
   bool operator==(const Outcome& o) const {
     return result == o.result && volumes == o.volumes && events == o.events && log == o.log;
   }
@@ -99,6 +102,10 @@ class CodingThreadsTest : public BackupFixture {
 
   // What the backup's scan may keep of small files for their turns.
   size_t keptBudget_ = TKeptFiles::DefaultBudget;
+
+  // PutSmallFiles, dates and modes included, for runs that change some: each starts from the
+  // same files, as the catalogue holds dates and modes.
+  void PutSmallFilesAfresh(int count);
 
   // A one-thread run that keeps nothing: every file is opened and read at its turn.
   Outcome RunReadingAtTheTurn(const RunCase& c, const std::function<void(Outcome&)>& extra = {}) {
@@ -199,6 +206,8 @@ class CodingThreadsTest : public BackupFixture {
     out.result = engine_->ExecuteBackup();
     SetFileFaultHook(nullptr);
     out.keptTurns = RunStateOf(*engine_).Kept.Taken;
+    out.readAhead = RunStateOf(*engine_).Kept.TakenAsReadAhead;
+    out.turnsReadAhead = RunStateOf(*engine_).TurnsReadAhead;
     out.volumes = shelved;
     if (c.medium == Medium::Tape) {
       out.volumes.push_back(ReadHost(tape));
@@ -535,15 +544,28 @@ TEST_P(CodingThreadsRunTest, RunsOfSmallFilesGiveTheOneThreadSetAndEvents) {
         today,
         [&](int threads) {
           Outcome out = Run(GetParam(), threads);
+          // The scan reads every small file ahead with more than one thread, kept or not.
+          EXPECT_EQ(out.readAhead, threads > 1 ? smallFiles : 0u);
           if (budget == TKeptFiles::DefaultBudget) {
             EXPECT_EQ(out.keptTurns, smallFiles);
           } else {
             EXPECT_GT(out.keptTurns, 50u);
             EXPECT_LT(out.keptTurns, smallFiles - 100);
           }
+          // The turns of the files beyond the budget take them as read ahead of the turn.
+          EXPECT_EQ(out.turnsReadAhead, threads > 1 ? smallFiles - out.keptTurns : 0u);
           return out;
         },
         {1, 2, 8});
+  }
+}
+
+void CodingThreadsTest::PutSmallFilesAfresh(int count) {
+  PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, count);
+  for (const auto& f : fs::directory_iterator(Src("t"))) {
+    ASSERT_EQ(::chmod(f.path().c_str(), 0644), 0);
+    const timespec fixed[2] = {{1767225600, 0}, {1767225600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.path().c_str(), fixed, 0), 0);
   }
 }
 
@@ -570,13 +592,7 @@ TEST_P(CodingThreadsMeanwhileTest, AChangeToTheNextFileShowsAsWithOneThread) {
   const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
   std::unique_ptr<THandle> holder;
   auto meanwhile = [&](Outcome& out) {
-    // Each run starts from the same files, dates and modes included: the catalogue holds them.
-    PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 20);
-    for (const auto& f : fs::directory_iterator(Src("t"))) {
-      ASSERT_EQ(::chmod(f.path().c_str(), 0644), 0);
-      const timespec fixed[2] = {{1767225600, 0}, {1767225600, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, f.path().c_str(), fixed, 0), 0);
-    }
+    PutSmallFilesAfresh(20);
     holder.reset();
     if (std::string(GetParam().name) == "LockedUntilThen")
       holder = std::make_unique<THandle>(CreateFile("D:\\t\\s011.txt", GENERIC_READ, 0, OPEN_EXISTING));
@@ -607,6 +623,15 @@ TEST_P(CodingThreadsMeanwhileTest, AChangeToTheNextFileShowsAsWithOneThread) {
         return out;
       },
       {1, 2, 8});
+  // Nothing kept: the files are read ahead of their turns instead, before or after the change.
+  SCOPED_TRACE("nothing kept");
+  keptBudget_ = 0;
+  ExpectWritesAsOneThread(today, [&](int threads) {
+    Outcome out = Run(c, threads, meanwhile);
+    EXPECT_EQ(out.keptTurns, 0u);
+    EXPECT_GT(out.turnsReadAhead, 0u);
+    return out;
+  });
 }
 
 const MeanwhileCase kMeanwhile[] = {
@@ -663,6 +688,84 @@ const MeanwhileCase kMeanwhile[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, CodingThreadsMeanwhileTest, ::testing::ValuesIn(kMeanwhile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file changed at a scan event, its own or one before it, after the scan read it ahead, is
+// catalogued and stored as a one-thread run finds it then: the reading ahead no longer counts.
+struct ScanChangeCase {
+  const char* name;
+  std::function<void(const std::string& file)> act;
+  const char* trigger = "s010.txt";  // the scan event act runs at
+  const char* target = "s011.txt";   // the file it changes
+};
+
+class CodingThreadsScanChangeTest : public CodingThreadsTest,
+                                    public ::testing::WithParamInterface<ScanChangeCase> {};
+
+void PrintTo(const ScanChangeCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(CodingThreadsScanChangeTest, AFileChangedAfterItsReadingAheadIsReadAsWithOneThread) {
+  const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
+  const ScanChangeCase& change = GetParam();
+  // Small files are read ahead in name order; of the 20, s005 is larger than a block, so the
+  // target (after it) is small file number n - 1.
+  const size_t smallFiles = 19;
+  const size_t targetAhead = static_cast<size_t>(std::stoi(std::string(change.target).substr(1))) - 1;
+  auto atScan = [&](Outcome& out) {
+    PutSmallFilesAfresh(20);
+    auto acted = std::make_shared<bool>(false);
+    engine_->OnScanNextFile = [&, acted, &events = out.events](const std::string& f, TReaction&) {
+      events.push_back("scan " + f);
+      if (f != change.trigger || *acted) return;
+      *acted = true;
+      // With readers, the change comes after the target's reading ahead.
+      if (TScanReadAhead* ahead = RunStateOf(*engine_).ScanAhead.get())
+        for (int i = 0; i < 5000 && !ahead->Ready(targetAhead); ++i) usleep(1000);
+      change.act(Src("t/" + std::string(change.target)));
+    };
+  };
+  const Outcome today = RunReadingAtTheTurn(c, atScan);
+  ASSERT_EQ(today.result, 0);
+  EXPECT_TRUE(std::find(today.events.begin(), today.events.end(), "scan " + std::string(change.trigger)) !=
+              today.events.end());
+  const Outcome keeping = Run(c, 1, atScan);
+  EXPECT_EQ(keeping.readAhead, 0u);
+  ExpectWritesAsOneThread(today, [&](int threads) {
+    Outcome out = Run(c, threads, atScan);
+    EXPECT_EQ(out.keptTurns, keeping.keptTurns);
+    EXPECT_EQ(out.readAhead, smallFiles - 1);
+    return out;
+  });
+}
+
+const ScanChangeCase kScanChanges[] = {
+    {"Appended", [](const std::string& f) { WriteHost(f, ReadHost(f) + " and more"); }},
+    // Same size, same modification time: only the change time tells.
+    {"RewrittenInPlace",
+     [](const std::string& f) {
+       struct stat st {};
+       ASSERT_EQ(::stat(f.c_str(), &st), 0);
+       std::string text(static_cast<size_t>(st.st_size), 'z');
+       int fd = ::open(f.c_str(), O_WRONLY);
+       ASSERT_GE(fd, 0);
+       ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+       timespec times[2] = {st.st_atim, st.st_mtim};
+       ::futimens(fd, times);
+       ::close(fd);
+     }},
+    {"ReplacedByAnother",
+     [](const std::string& f) {
+       WriteHost(f + ".new", "another file");
+       fs::rename(f + ".new", f);
+     }},
+    {"GrownPastABlock", [](const std::string& f) { WriteHost(f, ReadHost(f) + std::string(5000, '+')); }},
+    {"Deleted", [](const std::string& f) { ASSERT_TRUE(fs::remove(f)); }},
+    {"MadeReadOnly", [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0444), 0); }},
+    {"ChangedAtItsOwnEvent", [](const std::string& f) { WriteHost(f, "changed at its own event"); }, "s011.txt",
+     "s011.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, CodingThreadsScanChangeTest, ::testing::ValuesIn(kScanChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A cancel after a file whose successor was already opened leaves that successor free.
