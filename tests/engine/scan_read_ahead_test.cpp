@@ -86,19 +86,35 @@ void WithinAMinute(const std::function<void()>& work, const char* what) {
   done.get();
 }
 
+// Waits until the readers have read names first..last-1, which the window must allow (up to the
+// last name taken + 127, or 127 before any); false after 60 s.
+bool ReadersHaveRead(const TScanReadAhead& ahead, size_t first, size_t last) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (size_t n = first; n < last; ++n) {
+    while (!ahead.Ready(n)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class ScanReadAheadReadersTest : public ScanReadAheadTest, public ::testing::WithParamInterface<int> {};
 
 // More names than the window, taken one after another: the readers wrap round every slot twice.
-// Taken at once, the scan reads some itself; after a pause, the readers have read the window.
+// Taken at once, the scan reads some itself; waiting each time, the readers have read the window.
 TEST_P(ScanReadAheadReadersTest, EveryReadingIsWhatTheScanReads) {
   const std::vector<std::string> names = MakeFolder("Many", 300, "many");
   for (bool pause : {false, true}) {
     TScanReadAhead ahead(GetParam());
     ahead.Begin(names);
     for (size_t i = 0; i < names.size(); ++i) {
-      if (pause && i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (pause && i % 100 == 0) {
+        // After Take(i - 1) the readers go as far as i - 1 + 127.
+        ASSERT_TRUE(ReadersHaveRead(ahead, i, std::min(names.size(), i == 0 ? kWindow : i + kWindow - 1)));
+      }
       ExpectAsTheScanReads(ahead.Take(i), names[i], Contents("many", i));
     }
     ahead.End();
@@ -185,8 +201,9 @@ TEST_P(ScanReadAheadFolderTest, NoReadingOfTheLastFolderComesBack) {
   TScanReadAhead ahead(readers);
   ahead.Begin(first);
   for (size_t i = 0; i < c.takenFirst; ++i) ExpectAsTheScanReads(ahead.Take(i), first[i], Contents("one", i));
-  // Give the readers time to fill the window with the first folder's names.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The readers have filled the window with the first folder's names.
+  const size_t reach = c.takenFirst == 0 ? kWindow : c.takenFirst - 1 + kWindow;
+  ASSERT_TRUE(ReadersHaveRead(ahead, c.takenFirst, std::min(first.size(), reach)));
   if (c.explicitEnd) ahead.End();
   std::vector<std::string> second;
   std::string tag = "two";
@@ -279,7 +296,7 @@ TEST_P(ScanReadAheadRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead) {
   ASSERT_TRUE(held.Valid());
 
   // Past the window: the odd names come after a jump the readers cannot have read across, so
-  // the first is read by the scan's own thread; else the readers have had time to read them all.
+  // the first is read by the scan's own thread; else the readers have read them all.
   const size_t offset = pastTheWindow ? 2 * kWindow : 0;
   std::vector<std::string> names;
   for (size_t i = 0; i < offset; ++i) names.push_back("T:\\Odd\\before" + std::to_string(i));
@@ -289,7 +306,7 @@ TEST_P(ScanReadAheadRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead) {
   if (pastTheWindow) {
     EXPECT_FALSE(ahead.Take(0).Read);  // no such file
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(ReadersHaveRead(ahead, 0, names.size()));
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     const EntryCase& c = cases[i];
@@ -315,16 +332,14 @@ TEST_F(ScanReadAheadTest, AFileChangedAfterItsReadingNoLongerMatchesItsStamp) {
   TScanReadAhead ahead(2);
   ahead.Begin(names);
   ExpectAsTheScanReads(ahead.Take(0), names[0], Contents("before", 0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // names 1 and 2 read meanwhile
+  ASSERT_TRUE(ReadersHaveRead(ahead, 1, 3));
   scratch_->Write("Change/f0001.dat", "grown to another size");
   const TScanReadAhead::TReading& r = ahead.Take(1);
+  ASSERT_TRUE(r.Read);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Data), static_cast<size_t>(r.Length)), Contents("before", 1));
   TFileStamp now;
   ASSERT_TRUE(GetFileStampByName(names[1], now));
-  if (r.Read && r.Length == static_cast<int32_t>(Contents("before", 1).size())) {
-    EXPECT_NE(r.Stamp, now);  // read before the change
-  } else {
-    ExpectAsTheScanReads(r, names[1], "grown to another size");  // the readers were late
-  }
+  EXPECT_NE(r.Stamp, now);
 }
 
 // ---------------------------------------------------------------------------------------------
