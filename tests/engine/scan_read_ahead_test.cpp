@@ -86,8 +86,9 @@ void WithinAMinute(const std::function<void()>& work, const char* what) {
   done.get();
 }
 
-// Waits until the readers have read names first..last-1, which the window must allow (up to the
-// last name taken + 127, or 127 before any); false after 60 s.
+// Waits until the readers have read names first..last-1; false after 60 s. Only the first window
+// is sure to be read without the scan moving on: Begin wakes the readers, and they go on while
+// the window has room (later they may sleep until half of it is free again).
 bool ReadersHaveRead(const TScanReadAhead& ahead, size_t first, size_t last) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (size_t n = first; n < last; ++n) {
@@ -111,10 +112,10 @@ TEST_P(ScanReadAheadReadersTest, EveryReadingIsWhatTheScanReads) {
     TScanReadAhead ahead(GetParam());
     ahead.Begin(names);
     for (size_t i = 0; i < names.size(); ++i) {
-      if (pause && i % 100 == 0) {
-        // After Take(i - 1) the readers go as far as i - 1 + 127.
-        ASSERT_TRUE(ReadersHaveRead(ahead, i, std::min(names.size(), i == 0 ? kWindow : i + kWindow - 1)));
+      if (pause && i == 0) {
+        ASSERT_TRUE(ReadersHaveRead(ahead, 0, kWindow));
       }
+      if (pause && i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ExpectAsTheScanReads(ahead.Take(i), names[i], Contents("many", i));
     }
     ahead.End();
@@ -201,9 +202,10 @@ TEST_P(ScanReadAheadFolderTest, NoReadingOfTheLastFolderComesBack) {
   TScanReadAhead ahead(readers);
   ahead.Begin(first);
   for (size_t i = 0; i < c.takenFirst; ++i) ExpectAsTheScanReads(ahead.Take(i), first[i], Contents("one", i));
-  // The readers have filled the window with the first folder's names.
-  const size_t reach = c.takenFirst == 0 ? kWindow : c.takenFirst - 1 + kWindow;
-  ASSERT_TRUE(ReadersHaveRead(ahead, c.takenFirst, std::min(first.size(), reach)));
+  // The readers have read ahead in the first folder: its whole first window where the scan took
+  // less than that, else as far as they went in a moment.
+  ASSERT_TRUE(ReadersHaveRead(ahead, c.takenFirst, kWindow));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (c.explicitEnd) ahead.End();
   std::vector<std::string> second;
   std::string tag = "two";
