@@ -154,6 +154,15 @@ TEST_F(ReadOnceTest, OnlyExactNamesOfRegularFilesAreRead) {
                            "T:\\Dir",           "T:\\Dir\\fifo",     "T:\\Dir\\missing", "T:\\Nowhere\\file.txt",
                            "T:\\",              "Q:\\file.txt"};
   for (const char* path : refused) EXPECT_FALSE(ReadOnce(path, RW, SRW, kProbe).ok) << path;
+  // A job confined to a folder of the drive looks at each name through that folder.
+  {
+    TFileJobScope confined("T:\\Dir");
+    EXPECT_FALSE(ReadOnce("T:\\Dir\\file.txt", RW, SRW, kProbe).ok);
+  }
+  {
+    TFileJobScope free;
+    EXPECT_TRUE(ReadOnce("T:\\Dir\\file.txt", RW, SRW, kProbe).ok);
+  }
 }
 
 // The stamp is the one GetFileStampAsOpened gives for a CreateFile opening of the same file; the
