@@ -52,7 +52,7 @@ class TKeptFiles {
     int32_t Length = 0;
     TFileStamp Stamp;
   };
-  static constexpr size_t DefaultBudget = 128u << 20;
+  static constexpr size_t DefaultBudget = 64u << 20;
   // Bytes, and their records, kept at most. 0 keeps nothing.
   size_t Budget = DefaultBudget;
   // Turns that took kept bytes, in this or the last run.
