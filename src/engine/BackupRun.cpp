@@ -10,7 +10,7 @@
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
 #include "engine/LogFile.h"
-#include "engine/ScanReadAhead.h"
+#include "engine/SmallFileReader.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -141,11 +141,11 @@ int TKestrum::ExecuteBackup() {
     // Small files are read ahead of the scan and of their turns, on as many threads as code
     // blocks.
     struct TReadAheadForTheRun {
-      std::unique_ptr<TScanReadAhead>& Ahead;
+      std::unique_ptr<TSmallFileReader>& Ahead;
       ~TReadAheadForTheRun() { Ahead.reset(); }
-    } readAheadForTheRun{run_->ScanAhead};
+    } readAheadForTheRun{run_->SmallFileReader};
     const int threads = CodingThreads > 0 ? CodingThreads : TBlockPool::DefaultThreads();
-    if (threads > 1) run_->ScanAhead = std::make_unique<TScanReadAhead>(threads - 1);
+    if (threads > 1) run_->SmallFileReader = std::make_unique<TSmallFileReader>(threads - 1);
 
     // Include names: a trailing "/S" asks for subfolders and goes; the blank before it stays.
     for (int i = 0; i < IncludeNames.Count(); ++i) {

@@ -12,7 +12,7 @@
 #include "engine/BlockCoder.h"
 #include "engine/BlockPool.h"
 #include "engine/KestrumRun.h"
-#include "engine/ScanReadAhead.h"
+#include "engine/SmallFileReader.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -86,7 +86,7 @@ void ReadAheadOfTurns(TKestrumRun& Run, const TCatalogList& Catalog) {
   Run.TurnAheadAt.clear();
   Run.TurnAheadTaken = -1;
   Run.TurnsReadAhead = 0;
-  if (!Run.ScanAhead || FileFaultHookSet()) return;
+  if (!Run.SmallFileReader || FileFaultHookSet()) return;
   Run.TurnAheadAt.assign(Catalog.size(), -1);
   std::vector<std::string> names;
   for (size_t i = 0; i < Catalog.size(); ++i) {
@@ -95,7 +95,7 @@ void ReadAheadOfTurns(TKestrumRun& Run, const TCatalogList& Catalog) {
     Run.TurnAheadAt[i] = static_cast<int>(names.size());
     names.push_back(entry.FullName);
   }
-  Run.ScanAhead->Begin(std::move(names));
+  Run.SmallFileReader->Begin(std::move(names));
 }
 
 namespace {
@@ -112,9 +112,9 @@ const TKeptFiles::TFile* BytesBeforeTurn(TKestrumRun& run, const std::string& na
     return nullptr;
   const size_t at = static_cast<size_t>(run.TurnAheadAt[static_cast<size_t>(Index)]);
   run.TurnAheadTaken = static_cast<int>(at);
-  const TScanReadAhead::TReading& reading = run.ScanAhead->Take(at);
+  const TSmallFileReader::TReading& reading = run.SmallFileReader->Take(at);
   // A handler may have changed the catalogue since the names were given.
-  if (!reading.Read || run.ScanAhead->NameOf(at) != name) return nullptr;
+  if (!reading.Read || run.SmallFileReader->NameOf(at) != name) return nullptr;
   read = TKeptFiles::TFile{reading.Data, reading.Length, reading.Stamp};
   readBeforeTurn = true;
   return &read;

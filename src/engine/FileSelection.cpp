@@ -10,7 +10,7 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
-#include "engine/ScanReadAhead.h"
+#include "engine/SmallFileReader.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -75,7 +75,7 @@ uint32_t ChecksumKeeping(const std::string& name, size_t index, TKeptFiles& kept
 // name shows the stamp the reading saw, which tells that the file is still what was read; else
 // the file is read now, as without reading ahead.
 uint32_t ChecksumFromReading(const std::string& name, size_t index, TKeptFiles& kept,
-                             const TScanReadAhead::TReading& reading) {
+                             const TSmallFileReader::TReading& reading) {
   TFileStamp now;
   if (!reading.Read || !GetFileStampByName(name, now) || !(now == reading.Stamp))
     return ChecksumKeeping(name, index, kept);
@@ -250,7 +250,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
     TKeptFiles& kept = run_->Kept;
     // Small files the scan will catalogue, as the settings stand, are read ahead; each listed
     // file's place among them, or -1.
-    TScanReadAhead* ahead = run_->ScanAhead.get();
+    TSmallFileReader* ahead = run_->SmallFileReader.get();
     std::vector<int> aheadAt;
     if (ahead && kept.Active() && !FileFaultHookSet()) {
       std::vector<TSearchRec> listed = FindRemaining(rec);
@@ -269,7 +269,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       ahead->Begin(std::move(names));
     }
     struct TFolderEnd {
-      TScanReadAhead* Ahead;
+      TSmallFileReader* Ahead;
       ~TFolderEnd() {
         if (Ahead) Ahead->End();
       }

@@ -15,7 +15,7 @@
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
 #include "engine/LogFile.h"
-#include "engine/ScanReadAhead.h"
+#include "engine/SmallFileReader.h"
 #include "platform/app.h"
 #include "platform/files.h"
 #include "tape/wnaspi32.h"

@@ -17,7 +17,7 @@ class TBlowFish;
 class TBlockPool;
 class TBlockReader;
 class TLogFile;
-class TScanReadAhead;
+class TSmallFileReader;
 
 // Size of the engine's two block buffers; a block needs at most 4096 bytes of them.
 constexpr int KestrumBufferSize = 8193;
@@ -144,7 +144,7 @@ struct TKestrumRun {
   TKeptFiles Kept;
   // With more than one thread, small files are opened and read on threads ahead of the scan
   // (while it keeps their bytes), then ahead of the turns of those whose bytes it did not keep.
-  std::unique_ptr<TScanReadAhead> ScanAhead;
+  std::unique_ptr<TSmallFileReader> SmallFileReader;
   // For the turns: each catalogue entry's place among the files read ahead, or -1; the place
   // taken last (each is taken once, in rising order); and turns that took such bytes.
   std::vector<int> TurnAheadAt;

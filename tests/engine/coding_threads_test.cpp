@@ -12,7 +12,7 @@
 
 #include "backup_support.h"
 #include "engine/FileUtils.h"
-#include "engine/ScanReadAhead.h"
+#include "engine/SmallFileReader.h"
 
 using namespace backup_test;
 
@@ -719,7 +719,7 @@ TEST_P(CodingThreadsScanChangeTest, AFileChangedAfterItsReadingAheadIsReadAsWith
       if (f != change.trigger || *acted) return;
       *acted = true;
       // With readers, the change comes after the target's reading ahead.
-      if (TScanReadAhead* ahead = RunStateOf(*engine_).ScanAhead.get())
+      if (TSmallFileReader* ahead = RunStateOf(*engine_).SmallFileReader.get())
         for (int i = 0; i < 5000 && !ahead->Ready(targetAhead); ++i) usleep(1000);
       change.act(Src("t/" + std::string(change.target)));
     };

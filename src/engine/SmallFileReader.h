@@ -1,9 +1,10 @@
-// A backup's scan checksums every file it lists, one opening and read after another; for a
-// folder of small files those system calls are most of the scan. Here the small files of the
-// folder in hand are opened and read on threads of their own, in the order the scan reaches them,
-// a bounded window ahead of it. The scan takes each reading at the file's turn and uses it only
+// A backup opens and reads its small files one after another on the job's thread; for a tree of
+// small files those system calls are most of the job. Here small files (under one block) are
+// opened and read on threads of their own, in the order the job takes them, a bounded window
+// ahead of it: the files of the folder the scan lists, then, in the data pass, the files whose
+// bytes the scan did not keep. The job takes each reading at the file's turn and uses it only
 // when one status of the name shows the stamp the reading saw before it opened the file; then
-// the file is what the scan's own opening would read at that moment.
+// the file is what the job's own opening would read at that moment.
 #pragma once
 
 #include <atomic>
@@ -18,10 +19,10 @@
 #include "engine/ArchiveFormat.h"
 #include "platform/files.h"
 
-class TScanReadAhead {
+class TSmallFileReader {
  public:
   struct TReading {
-    bool Read = false;  // false: the scan's own opening must decide (refused, grown, failed)
+    bool Read = false;  // false: the job's own opening must decide (refused, grown, failed)
     uint32_t CRC = 0;   // the file's checksum, as the scan's own reading computes it
     int32_t Length = 0;
     TFileStamp Stamp;  // the file a moment before it was opened
@@ -29,19 +30,19 @@ class TScanReadAhead {
   };
 
   // Readers: threads of its own, at least one.
-  explicit TScanReadAhead(int Readers);
+  explicit TSmallFileReader(int Readers);
   // Waits for the files being read, then stops the readers.
-  ~TScanReadAhead();
-  TScanReadAhead(const TScanReadAhead&) = delete;
-  TScanReadAhead& operator=(const TScanReadAhead&) = delete;
+  ~TSmallFileReader();
+  TSmallFileReader(const TSmallFileReader&) = delete;
+  TSmallFileReader& operator=(const TSmallFileReader&) = delete;
 
-  // The files of a folder, full names in the order the scan takes them; ends the last folder.
+  // Full names in the order the job takes them (a folder's, or the data pass's); ends the last.
   void Begin(std::vector<std::string> Names);
-  // The reading of name N of the folder, waited for (or made here when no reader has started
+  // The reading of name N, waited for (or made here when no reader has started
   // it). N rises from call to call; names passed over are dropped. The reading holds until the
   // next Take, Begin or End.
   const TReading& Take(size_t N);
-  // Drops the rest of the folder, waiting for the files being read.
+  // Drops the names not yet taken, waiting for the files being read.
   void End();
   // Name N of the last Begin.
   const std::string& NameOf(size_t N) const { return names_[N]; }
@@ -49,7 +50,7 @@ class TScanReadAhead {
   bool Ready(size_t N) const { return slots_[N % kWindow]->Ready.load(std::memory_order_acquire) == Ticket(N) + 1; }
 
  private:
-  // Files read ahead of the scan at most, and so the slots that hold their bytes.
+  // Files read ahead of the job at most, and so the slots that hold their bytes.
   static constexpr size_t kWindow = 128;
   struct TSlot {
     TReading Reading;
@@ -65,10 +66,10 @@ class TScanReadAhead {
   uint64_t Ticket(size_t N) const { return base_ + N; }
 
   std::mutex mutex_;
-  std::condition_variable readersWake_;  // a folder to read, room in the window, or stop
+  std::condition_variable readersWake_;  // names to read, room in the window, or stop
   std::condition_variable ownerWake_;    // a reading the owner waits for is there, or none is busy
   std::vector<std::string> names_;
-  uint64_t base_ = 0;    // tickets of this folder's names start here
+  uint64_t base_ = 0;    // tickets of the names given last start here
   size_t next_ = 0;      // the next name a reader takes
   size_t taken_ = 0;     // the name the owner takes last; readers stay within kWindow of it
   int busy_ = 0;         // readers reading

@@ -1,4 +1,4 @@
-// The scan's read-ahead of small files: each reading must be what the scan's own opening and
+// Small files read ahead on threads: each reading must be what the scan's own opening and
 // checksum would give for that name, whichever thread made it, however the scan moves through
 // the names, and across folders.
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/FileUtils.h"
-#include "engine/ScanReadAhead.h"
+#include "engine/SmallFileReader.h"
 #include "platform/files.h"
 #include "scratch_folder.h"
 
@@ -35,7 +35,7 @@ std::string Contents(const std::string& tag, size_t i) {
   return s;
 }
 
-class ScanReadAheadTest : public ::testing::Test {
+class SmallFileReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     scratch_ = std::make_unique<ScratchFolder>("scanahead");
@@ -58,7 +58,7 @@ class ScanReadAheadTest : public ::testing::Test {
 
   // The reading equals what the scan's own route gives for the name: its checksum, its bytes and
   // the stamp a status of the name shows.
-  static void ExpectAsTheScanReads(const TScanReadAhead::TReading& r, const std::string& name,
+  static void ExpectAsTheScanReads(const TSmallFileReader::TReading& r, const std::string& name,
                                    const std::string& bytes) {
     ASSERT_TRUE(r.Read) << name;
     EXPECT_EQ(r.CRC, FileCRC32(name)) << name;
@@ -89,7 +89,7 @@ void WithinAMinute(const std::function<void()>& work, const char* what) {
 // Waits until the readers have read names first..last-1; false after 60 s. Only the first window
 // is sure to be read without the scan moving on: Begin wakes the readers, and they go on while
 // the window has room (later they may sleep until half of it is free again).
-bool ReadersHaveRead(const TScanReadAhead& ahead, size_t first, size_t last) {
+bool ReadersHaveRead(const TSmallFileReader& ahead, size_t first, size_t last) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (size_t n = first; n < last; ++n) {
     while (!ahead.Ready(n)) {
@@ -102,14 +102,14 @@ bool ReadersHaveRead(const TScanReadAhead& ahead, size_t first, size_t last) {
 
 // ---------------------------------------------------------------------------------------------
 
-class ScanReadAheadReadersTest : public ScanReadAheadTest, public ::testing::WithParamInterface<int> {};
+class SmallFileReaderReadersTest : public SmallFileReaderTest, public ::testing::WithParamInterface<int> {};
 
 // More names than the window, taken one after another: the readers wrap round every slot twice.
 // Taken at once, the scan reads some itself; waiting each time, the readers have read the window.
-TEST_P(ScanReadAheadReadersTest, EveryReadingIsWhatTheScanReads) {
+TEST_P(SmallFileReaderReadersTest, EveryReadingIsWhatTheScanReads) {
   const std::vector<std::string> names = MakeFolder("Many", 300, "many");
   for (bool pause : {false, true}) {
-    TScanReadAhead ahead(GetParam());
+    TSmallFileReader ahead(GetParam());
     ahead.Begin(names);
     for (size_t i = 0; i < names.size(); ++i) {
       if (pause && i == 0) {
@@ -128,17 +128,17 @@ struct SkipCase {
 };
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.what; }
 
-class ScanReadAheadSkipTest : public ScanReadAheadTest,
+class SmallFileReaderSkipTest : public SmallFileReaderTest,
                               public ::testing::WithParamInterface<std::tuple<int, SkipCase>> {};
 
 // Names passed over are dropped; the one taken is still its own, never the bytes of a passed-over
 // name that shares its slot (N and N + 128 do) and that a reader may still be reading.
-TEST_P(ScanReadAheadSkipTest, TakingSomeNamesGivesTheirOwnReadings) {
+TEST_P(SmallFileReaderSkipTest, TakingSomeNamesGivesTheirOwnReadings) {
   const auto& [readers, c] = GetParam();
   const std::vector<std::string> names = MakeFolder("Skip", 1200, "skip");
   // Several rounds: which reader is where when the scan jumps differs from round to round.
   for (int round = 0; round < 20; ++round) {
-    TScanReadAhead ahead(readers);
+    TSmallFileReader ahead(readers);
     ahead.Begin(names);
     for (size_t n : c.taken) ExpectAsTheScanReads(ahead.Take(n), names[n], Contents("skip", n));
   }
@@ -167,7 +167,7 @@ std::vector<size_t> StepThenJump() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Patterns, ScanReadAheadSkipTest,
+    Patterns, SmallFileReaderSkipTest,
     ::testing::Combine(::testing::Values(1, 7),
                        ::testing::Values(SkipCase{"EveryThird", EveryThird()},
                                          SkipCase{"PastTheWindow", {0, 1, 2, 200, 201, 299, 300, 1199}},
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<1>(info.param).what) + "_" + std::to_string(std::get<0>(info.param)) + "Readers";
     });
 
-INSTANTIATE_TEST_SUITE_P(Readers, ScanReadAheadReadersTest, ::testing::Values(1, 7),
+INSTANTIATE_TEST_SUITE_P(Readers, SmallFileReaderReadersTest, ::testing::Values(1, 7),
                          [](const auto& info) { return std::to_string(info.param) + "Readers"; });
 
 // ---------------------------------------------------------------------------------------------
@@ -191,15 +191,15 @@ struct FolderChangeCase {
 };
 void PrintTo(const FolderChangeCase& c, std::ostream* os) { *os << c.what; }
 
-class ScanReadAheadFolderTest : public ScanReadAheadTest,
+class SmallFileReaderFolderTest : public SmallFileReaderTest,
                                 public ::testing::WithParamInterface<std::tuple<int, FolderChangeCase>> {};
 
 // A folder ended part-way leaves nothing behind: the next folder's readings are all its own, even
 // where its names are the last folder's and only the bytes differ.
-TEST_P(ScanReadAheadFolderTest, NoReadingOfTheLastFolderComesBack) {
+TEST_P(SmallFileReaderFolderTest, NoReadingOfTheLastFolderComesBack) {
   const auto& [readers, c] = GetParam();
   const std::vector<std::string> first = MakeFolder("One", 300, "one");
-  TScanReadAhead ahead(readers);
+  TSmallFileReader ahead(readers);
   ahead.Begin(first);
   for (size_t i = 0; i < c.takenFirst; ++i) ExpectAsTheScanReads(ahead.Take(i), first[i], Contents("one", i));
   // The readers have read ahead in the first folder: its whole first window where the scan took
@@ -224,7 +224,7 @@ TEST_P(ScanReadAheadFolderTest, NoReadingOfTheLastFolderComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, ScanReadAheadFolderTest,
+    Changes, SmallFileReaderFolderTest,
     ::testing::Combine(::testing::Values(1, 7),
                        ::testing::Values(FolderChangeCase{"NoneTakenOtherNames", 0, true, false},
                                          FolderChangeCase{"NoneTakenSameNames", 0, true, true},
@@ -237,10 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // An empty folder, and a folder of one name, between others.
-TEST_F(ScanReadAheadTest, EmptyAndSingleFoldersBetweenOthers) {
+TEST_F(SmallFileReaderTest, EmptyAndSingleFoldersBetweenOthers) {
   const std::vector<std::string> one = MakeFolder("A", 1, "a");
   const std::vector<std::string> many = MakeFolder("B", 200, "b");
-  TScanReadAhead ahead(3);
+  TSmallFileReader ahead(3);
   ahead.Begin({});
   ahead.Begin(one);
   ExpectAsTheScanReads(ahead.Take(0), one[0], Contents("a", 0));
@@ -259,10 +259,10 @@ struct EntryCase {
   bool read;
 };
 
-class ScanReadAheadRefusalTest : public ScanReadAheadTest,
+class SmallFileReaderRefusalTest : public SmallFileReaderTest,
                                  public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
-TEST_P(ScanReadAheadRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead) {
+TEST_P(SmallFileReaderRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead) {
   const auto& [readers, pastTheWindow] = GetParam();
   const EntryCase cases[] = {
       {"plain.txt", true},
@@ -303,7 +303,7 @@ TEST_P(ScanReadAheadRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead) {
   std::vector<std::string> names;
   for (size_t i = 0; i < offset; ++i) names.push_back("T:\\Odd\\before" + std::to_string(i));
   for (const EntryCase& c : cases) names.push_back(std::string("T:\\Odd\\") + c.name);
-  TScanReadAhead ahead(readers);
+  TSmallFileReader ahead(readers);
   ahead.Begin(names);
   if (pastTheWindow) {
     EXPECT_FALSE(ahead.Take(0).Read);  // no such file
@@ -312,7 +312,7 @@ TEST_P(ScanReadAheadRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead) {
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     const EntryCase& c = cases[i];
-    const TScanReadAhead::TReading& r = ahead.Take(offset + i);
+    const TSmallFileReader::TReading& r = ahead.Take(offset + i);
     if (c.read) {
       ExpectAsTheScanReads(r, names[offset + i], bytes.at(c.name));
     } else {
@@ -321,7 +321,7 @@ TEST_P(ScanReadAheadRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Placings, ScanReadAheadRefusalTest,
+INSTANTIATE_TEST_SUITE_P(Placings, SmallFileReaderRefusalTest,
                          ::testing::Combine(::testing::Values(1, 7), ::testing::Bool()), [](const auto& info) {
                            return std::to_string(std::get<0>(info.param)) + "Readers" +
                                   (std::get<1>(info.param) ? "_PastTheWindow" : "_ReadAhead");
@@ -329,14 +329,14 @@ INSTANTIATE_TEST_SUITE_P(Placings, ScanReadAheadRefusalTest,
 
 // A file that changes after its reading shows it: the reading's stamp is the one from before,
 // so the scan, comparing it with a status of the name at the file's turn, reads the file itself.
-TEST_F(ScanReadAheadTest, AFileChangedAfterItsReadingNoLongerMatchesItsStamp) {
+TEST_F(SmallFileReaderTest, AFileChangedAfterItsReadingNoLongerMatchesItsStamp) {
   const std::vector<std::string> names = MakeFolder("Change", 3, "before");
-  TScanReadAhead ahead(2);
+  TSmallFileReader ahead(2);
   ahead.Begin(names);
   ExpectAsTheScanReads(ahead.Take(0), names[0], Contents("before", 0));
   ASSERT_TRUE(ReadersHaveRead(ahead, 1, 3));
   scratch_->Write("Change/f0001.dat", "grown to another size");
-  const TScanReadAhead::TReading& r = ahead.Take(1);
+  const TSmallFileReader::TReading& r = ahead.Take(1);
   ASSERT_TRUE(r.Read);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Data), static_cast<size_t>(r.Length)), Contents("before", 1));
   TFileStamp now;
@@ -347,24 +347,24 @@ TEST_F(ScanReadAheadTest, AFileChangedAfterItsReadingNoLongerMatchesItsStamp) {
 // ---------------------------------------------------------------------------------------------
 
 // Going away while the readers read, before they started, or with nothing begun, ends at once.
-TEST_F(ScanReadAheadTest, DestructionWhileReadersAreBusyEnds) {
+TEST_F(SmallFileReaderTest, DestructionWhileReadersAreBusyEnds) {
   const std::vector<std::string> names = MakeFolder("Busy", 400, "busy");
   WithinAMinute(
       [&] {
         for (int round = 0; round < 50; ++round) {
-          { TScanReadAhead idle(7); }
+          { TSmallFileReader idle(7); }
           {
-            TScanReadAhead begun(7);
+            TSmallFileReader begun(7);
             begun.Begin(names);
           }
           {
-            TScanReadAhead taking(7);
+            TSmallFileReader taking(7);
             taking.Begin(names);
             (void)taking.Take(static_cast<size_t>(round));
             (void)taking.Take(static_cast<size_t>(round) + kWindow + 3);
           }
           {
-            TScanReadAhead ended(1);
+            TSmallFileReader ended(1);
             ended.Begin(names);
             ended.End();
             ended.Begin(names);

@@ -1,17 +1,17 @@
-#include "engine/ScanReadAhead.h"
+#include "engine/SmallFileReader.h"
 
 #include <algorithm>
 
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
 
-TScanReadAhead::TScanReadAhead(int Readers) {
+TSmallFileReader::TSmallFileReader(int Readers) {
   slots_.reserve(kWindow);
   for (size_t i = 0; i < kWindow; ++i) slots_.push_back(std::make_unique<TSlot>());
   for (int i = 0; i < std::max(Readers, 1); ++i) readers_.emplace_back([this] { Run(); });
 }
 
-TScanReadAhead::~TScanReadAhead() {
+TSmallFileReader::~TSmallFileReader() {
   End();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -21,7 +21,7 @@ TScanReadAhead::~TScanReadAhead() {
   for (std::thread& t : readers_) t.join();
 }
 
-void TScanReadAhead::Begin(std::vector<std::string> Names) {
+void TSmallFileReader::Begin(std::vector<std::string> Names) {
   End();
   std::lock_guard<std::mutex> lock(mutex_);
   names_ = std::move(Names);
@@ -30,7 +30,7 @@ void TScanReadAhead::Begin(std::vector<std::string> Names) {
   if (sleeping_ > 0 && !names_.empty()) readersWake_.notify_all();
 }
 
-void TScanReadAhead::End() {
+void TSmallFileReader::End() {
   std::unique_lock<std::mutex> lock(mutex_);
   next_ = names_.size();
   ownerWaits_ = true;
@@ -41,11 +41,11 @@ void TScanReadAhead::End() {
   next_ = taken_ = 0;
 }
 
-bool TScanReadAhead::Claimable() const {
+bool TSmallFileReader::Claimable() const {
   return next_ < names_.size() && next_ < taken_ + kWindow && !slots_[next_ % kWindow]->Busy;
 }
 
-const TScanReadAhead::TReading& TScanReadAhead::Take(size_t N) {
+const TSmallFileReader::TReading& TSmallFileReader::Take(size_t N) {
   TSlot& slot = SlotOf(N);
   const uint64_t ready = Ticket(N) + 1;
   bool here = false;
@@ -80,7 +80,7 @@ const TScanReadAhead::TReading& TScanReadAhead::Take(size_t N) {
   return slot.Reading;
 }
 
-void TScanReadAhead::Run() {
+void TSmallFileReader::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     if (!Claimable()) {
@@ -99,7 +99,7 @@ void TScanReadAhead::Run() {
     lock.unlock();
     try {
       ReadInto(name, slot);
-    } catch (...) {  // out of memory: the scan's own opening reads it
+    } catch (...) {  // out of memory: the job's own opening reads it
       slot.Reading.Read = false;
     }
     lock.lock();
@@ -112,7 +112,7 @@ void TScanReadAhead::Run() {
   }
 }
 
-void TScanReadAhead::ReadInto(const std::string& Name, TSlot& Slot) {
+void TSmallFileReader::ReadInto(const std::string& Name, TSlot& Slot) {
   TReading& r = Slot.Reading;
   DWORD got = 0;
   r.Read = ReadToBackUpOnce(Name, Slot.Data, ArchiveBlockSize, got, r.Stamp) && got < ArchiveBlockSize &&
