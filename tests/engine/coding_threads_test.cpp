@@ -569,6 +569,19 @@ void CodingThreadsTest::PutSmallFilesAfresh(int count) {
   }
 }
 
+// Same size, same modification time: only the change time tells.
+void RewriteInPlace(const std::string& f) {
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  std::string text(static_cast<size_t>(st.st_size), 'z');
+  int fd = ::open(f.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(fd, times);
+  ::close(fd);
+}
+
 // What happens to a file between the scan and its turn, or at the events of its own block,
 // shows in the set as in a one-thread run that opens and reads every file at its turn, though
 // the file's bytes were kept by the scan and the next file may have been read by then.
@@ -636,19 +649,7 @@ TEST_P(CodingThreadsMeanwhileTest, AChangeToTheNextFileShowsAsWithOneThread) {
 
 const MeanwhileCase kMeanwhile[] = {
     {"Appended", [](CodingThreadsTest&, const std::string& f) { WriteHost(f, ReadHost(f) + " and more"); }},
-    // Same size, same modification time: only the change time tells.
-    {"RewrittenInPlace",
-     [](CodingThreadsTest&, const std::string& f) {
-       struct stat st {};
-       ::stat(f.c_str(), &st);
-       std::string text(static_cast<size_t>(st.st_size), 'z');
-       int fd = ::open(f.c_str(), O_WRONLY);
-       ASSERT_GE(fd, 0);
-       ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-       timespec times[2] = {st.st_atim, st.st_mtim};
-       ::futimens(fd, times);
-       ::close(fd);
-     }},
+    {"RewrittenInPlace", [](CodingThreadsTest&, const std::string& f) { RewriteInPlace(f); }},
     {"ReplacedByAnother",
      [](CodingThreadsTest&, const std::string& f) {
        WriteHost(f + ".new", "another file");
@@ -740,19 +741,7 @@ TEST_P(CodingThreadsScanChangeTest, AFileChangedAfterItsReadingAheadIsReadAsWith
 
 const ScanChangeCase kScanChanges[] = {
     {"Appended", [](const std::string& f) { WriteHost(f, ReadHost(f) + " and more"); }},
-    // Same size, same modification time: only the change time tells.
-    {"RewrittenInPlace",
-     [](const std::string& f) {
-       struct stat st {};
-       ASSERT_EQ(::stat(f.c_str(), &st), 0);
-       std::string text(static_cast<size_t>(st.st_size), 'z');
-       int fd = ::open(f.c_str(), O_WRONLY);
-       ASSERT_GE(fd, 0);
-       ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-       timespec times[2] = {st.st_atim, st.st_mtim};
-       ::futimens(fd, times);
-       ::close(fd);
-     }},
+    {"RewrittenInPlace", RewriteInPlace},
     {"ReplacedByAnother",
      [](const std::string& f) {
        WriteHost(f + ".new", "another file");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "HeldElsewhere.h"
 #include "TempDrive.h"
 #include "platform/sysutils.h"
 
@@ -348,41 +349,23 @@ TEST_F(HandleTest, ShareModesHoldBetweenProcesses) {
       {R, SRW, 0, 0, false, kDelete},
   };
   for (const auto& c : cases) {
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      HANDLE h = CreateFile("T:\\x.txt", c.childAccess, c.childShare, OPEN_EXISTING);
-      char ok = h != INVALID_HANDLE_VALUE ? '1' : '0';
-      ssize_t ignored = write(toParent[1], &ok, 1);
-      char ch;
-      ignored = read(toChild[0], &ch, 1);  // hold the file until the parent has tried
-      (void)ignored;
-      _exit(0);
+    {
+      THeldElsewhere held("T:\\x.txt", c.childAccess, c.childShare);
+      ASSERT_TRUE(held.Opened());
+      if (c.flags == kDelete) {
+        EXPECT_EQ(DeleteFile("T:\\x.txt"), c.opens) << std::hex << c.childAccess << "/" << c.childShare;
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+      } else {
+        HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING, c.flags);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << std::hex << c.childAccess << "/" << c.childShare << " then "
+                                                      << c.access << "/" << c.share;
+        if (h == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        else CloseHandle(h);
+      }
     }
-    char ok = 0;
-    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
-    if (c.flags == kDelete) {
-      EXPECT_EQ(DeleteFile("T:\\x.txt"), c.opens) << std::hex << c.childAccess << "/" << c.childShare;
-      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    } else {
-      HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING, c.flags);
-      EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << std::hex << c.childAccess << "/" << c.childShare << " then "
-                                                    << c.access << "/" << c.share;
-      if (h == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-      else CloseHandle(h);
-    }
-    char go = 'g';
-    ASSERT_EQ(write(toChild[1], &go, 1), 1);
-    int status;
-    waitpid(pid, &status, 0);
     HANDLE h = CreateFile("T:\\x.txt", c.access, c.share, OPEN_EXISTING);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);  // the child's end released it
     CloseHandle(h);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "HeldElsewhere.h"
 #include "TempDrive.h"
 
 namespace {
@@ -89,30 +90,10 @@ TEST_F(ReadOnceTest, ShareModesHoldBetweenProcesses) {
       {W, SRW, R, SR, 0, false},
   };
   for (const ShareCase& c : cases) {
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      HANDLE h = CreateFile("T:\\x.txt", c.access1, c.share1, OPEN_EXISTING);
-      char ok = h != INVALID_HANDLE_VALUE ? '1' : '0';
-      ssize_t ignored = write(toParent[1], &ok, 1);
-      char ch;
-      ignored = read(toChild[0], &ch, 1);  // hold the file until the parent has tried
-      (void)ignored;
-      _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
+    THeldElsewhere held("T:\\x.txt", c.access1, c.share1);
+    ASSERT_TRUE(held.Opened());
     EXPECT_EQ(ReadOnce("T:\\x.txt", c.access2, c.share2, c.flags2).ok, c.reads)
         << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
-    char go = 'g';
-    ASSERT_EQ(write(toChild[1], &go, 1), 1);
-    int status;
-    waitpid(pid, &status, 0);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
   }
 }
 
