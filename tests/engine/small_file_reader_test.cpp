@@ -129,7 +129,7 @@ struct SkipCase {
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.what; }
 
 class SmallFileReaderSkipTest : public SmallFileReaderTest,
-                              public ::testing::WithParamInterface<std::tuple<int, SkipCase>> {};
+                                public ::testing::WithParamInterface<std::tuple<int, SkipCase>> {};
 
 // Names passed over are dropped; the one taken is still its own, never the bytes of a passed-over
 // name that shares its slot (N and N + 128 do) and that a reader may still be reading.
@@ -192,7 +192,7 @@ struct FolderChangeCase {
 void PrintTo(const FolderChangeCase& c, std::ostream* os) { *os << c.what; }
 
 class SmallFileReaderFolderTest : public SmallFileReaderTest,
-                                public ::testing::WithParamInterface<std::tuple<int, FolderChangeCase>> {};
+                                  public ::testing::WithParamInterface<std::tuple<int, FolderChangeCase>> {};
 
 // A folder ended part-way leaves nothing behind: the next folder's readings are all its own, even
 // where its names are the last folder's and only the bytes differ.
@@ -260,7 +260,7 @@ struct EntryCase {
 };
 
 class SmallFileReaderRefusalTest : public SmallFileReaderTest,
-                                 public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+                                   public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(SmallFileReaderRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead) {
   const auto& [readers, pastTheWindow] = GetParam();
