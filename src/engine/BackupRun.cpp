@@ -147,6 +147,9 @@ int TKestrum::ExecuteBackup() {
     const int threads = CodingThreads > 0 ? CodingThreads : TBlockPool::DefaultThreads();
     if (threads > 1) run_->SmallFileReader = std::make_unique<TSmallFileReader>(threads - 1);
 
+    // Below each include folder the scan and the data pass reach folders and files from the
+    // folder's handle, through no link, for the whole run.
+    TReadBelowScope readBelow;
     // Include names: a trailing "/S" asks for subfolders and goes; the blank before it stays.
     for (int i = 0; i < IncludeNames.Count(); ++i) {
       std::string name = IncludeNames[i];
@@ -156,6 +159,7 @@ int TKestrum::ExecuteBackup() {
         name.resize(name.size() - 2);
         subfolders = true;
       }
+      if (const size_t cut = name.find_last_of("\\/:"); cut != std::string::npos) ReadBelow(name.substr(0, cut + 1));
       int n = ScanFiles(name, subfolders);
       if (n == 0 && BackupMode == BM_Full && LogFileMode != LFM_NoLog) {
         ++run_->WarningCount;

@@ -59,9 +59,12 @@ void Claim(const std::string& folder, const std::string& entry) {
   if (current.active) current.claimed.insert(Key(folder, entry));
 }
 
-bool MayFollow(const struct stat& folderSt, const struct stat& linkSt) {
-  if (!current.active || !(folderSt.st_mode & S_IWOTH)) return true;
-  return linkSt.st_uid == geteuid();
+bool MayFollow(const struct stat& linkSt, const struct stat* targetSt) {
+  if (linkSt.st_uid == geteuid() || linkSt.st_uid == 0) return true;
+  // Another user's link could lead anywhere that user cannot reach. Reading may go where the
+  // link's owner owns what it points to (nothing there that owner could not read anyway);
+  // a job writes only through its own links and root's.
+  return !current.active && targetSt && targetSt->st_uid == linkSt.st_uid;
 }
 
 bool DefaultAclIn(const Resolved& r) {

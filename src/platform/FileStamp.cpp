@@ -62,7 +62,7 @@ bool GetFileStampByName(const std::string& path, TFileStamp& stamp) {
     DWORD error;
     if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
     if (r.win.names.empty()) return hostfs::Fail(ERROR_ACCESS_DENIED);
-    if (r.isLink && (!r.exists || r.dirFd)) return hostfs::Fail(ERROR_ACCESS_DENIED);
+    if (r.isLink && (!r.exists || (r.dirFd && !r.linksFollowed))) return hostfs::Fail(ERROR_ACCESS_DENIED);
     if (!r.exists) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
     if (!S_ISREG(r.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
     st = r.st;

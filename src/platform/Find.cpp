@@ -2,8 +2,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/HostFiles.h"
 #include "platform/sysutils.h"
@@ -121,8 +123,16 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
 
   auto state = std::make_shared<FindState>();
   state->path = pathAndMask;
-  DIR* dir = opendir(r.host.c_str());
-  if (!dir) return static_cast<int>(WindowsErrorFromErrno(errno));
+  // Below a folder a backup reads, the folder is entered from its parent's handle without
+  // following a link: one swapped in since it was listed is not entered.
+  const int dirFd = r.dirFd ? openat(r.At(), r.AtName().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                            : open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return static_cast<int>(errno == ELOOP ? ERROR_ACCESS_DENIED : WindowsErrorFromErrno(errno));
+  DIR* dir = fdopendir(dirFd);
+  if (!dir) {
+    close(dirFd);
+    return static_cast<int>(WindowsErrorFromErrno(errno));
+  }
   std::vector<Entry> dots;
   const bool foldersOnly = attr & faOnlyFolders;
   while (dirent* d = readdir(dir)) {
@@ -140,7 +150,13 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     struct stat st {};
     if (fstatat(dirfd(dir), raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const bool link = S_ISLNK(st.st_mode);
-    if (link && stat(host.c_str(), &st) != 0) continue;  // a link to nothing cannot be opened: pass it over
+    struct stat target {};
+    if (link && fstatat(dirfd(dir), raw.c_str(), &target, 0) != 0) continue;  // a link to nothing cannot be opened: pass it over
+    // A link that may not be followed shows as what it is, a file of its own (which cannot be
+    // opened), so nothing of what it points to is told.
+    const bool followed = link && hostfs::job::MayFollow(st, &target);
+    if (link && !followed) st.st_size = 0;
+    if (followed) st = target;
     if (foldersOnly && !S_ISDIR(st.st_mode)) continue;
     Entry e;
     e.name = name;

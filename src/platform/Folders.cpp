@@ -72,6 +72,8 @@ bool DeleteFileNoFollow(const std::string& path) {
 namespace hostfs {
 
 bool RenameOver(const Resolved& from, const Resolved& to, const std::string& targetName) {
+  // Another user's link stays: their folder is not where this process puts files by a name.
+  if (to.refusedLink) return Fail(ERROR_ACCESS_DENIED);
   std::string target = to.dirFd ? targetName : (to.parent == "/" ? "/" : to.parent + "/") + targetName;
   if (renameat(from.At(), from.AtName().c_str(), to.At(), target.c_str()) != 0)
     return Fail(WindowsErrorFromErrno(errno));

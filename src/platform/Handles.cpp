@@ -205,7 +205,8 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
     }
 
     int flags = baseFlags;
-    if (noFollow || r.dirFd) flags |= O_NOFOLLOW;
+    // Through a folder's handle no link is followed but one the lookup allowed.
+    if (noFollow || (r.dirFd && !r.isLink)) flags |= O_NOFOLLOW;
     if (!r.exists) flags |= O_CREAT | O_EXCL;
     const std::string name = r.AtName();
     fd = openat(r.At(), name.c_str(), flags | (write ? O_RDWR : O_RDONLY), mode);
@@ -221,6 +222,14 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
       }
       if (err == ELOOP && (noFollow || r.dirFd)) return fail(ERROR_ACCESS_DENIED);
       return fail(WindowsErrorFromErrno(err));
+    }
+    // The opening walked the names again: it must have found the file the lookup allowed, not
+    // one a link swapped in on the way since leads to.
+    struct stat opened {};
+    if (r.exists && (r.isLink || !r.dirFd) &&
+        (fstat(fd, &opened) != 0 || opened.st_dev != r.st.st_dev || opened.st_ino != r.st.st_ino)) {
+      close(fd);
+      return fail(ERROR_ACCESS_DENIED);
     }
   }
   const bool creating = !r.exists;

@@ -55,6 +55,7 @@ struct Resolved {
   struct stat parentSt {};  // that folder's status as the lookup saw it
   bool exists = false;  // the last name is there (a symbolic link counts by its target)
   bool isLink = false;  // the last name is a symbolic link (perhaps to nothing)
+  bool refusedLink = false;  // that link may not be followed (job::MayFollow): it reads as one to nothing
   struct stat st {};    // the target's status when exists
   // Below a job's confining folder: the folder that holds the last name, opened by the kernel
   // beneath that folder without following any link. Operations on the last name go through it
@@ -62,6 +63,9 @@ struct Resolved {
   std::shared_ptr<FdHolder> dirFd;
   // The folder the last name was looked up in, when the lookup went through a handle on it.
   std::shared_ptr<FdHolder> lookIn;
+  // dirFd is a folder a backup reads below (ReadBelow): a link as the last name may be followed,
+  // as job::MayFollow says, rather than reading as one to nothing.
+  bool linksFollowed = false;
   int At() const;               // dirFd, or AT_FDCWD
   std::string AtName() const;   // the last host name with dirFd, else the whole host path
 };
@@ -95,9 +99,10 @@ bool Active();
 // True when the job created or replaced that name in that host folder.
 bool Claimed(const std::string& folder, const std::string& entry);
 void Claim(const std::string& folder, const std::string& entry);
-// Whether a symbolic link found in a folder may be followed: within a job, not one in a
-// folder others may write that belongs to another user.
-bool MayFollow(const struct stat& folderSt, const struct stat& linkSt);
+// Whether a symbolic link (status linkSt) may be followed: always when it is the process's own
+// or root's; outside a job (reading), also when its owner owns what it points to (targetSt,
+// nullptr when not known). A job, which writes, follows no other link.
+bool MayFollow(const struct stat& linkSt, const struct stat* targetSt);
 // The confining folder's path, or nullptr.
 const WinPath* Confinement();
 // Whether the folder that holds the resolved name has a default ACL, which sets the permissions

@@ -36,7 +36,7 @@ bool openat2Missing = false;  // the kernel has no openat2: always walk name by 
 // else (the folder gone, renamed, replaced) drops it and the folder is opened afresh.
 struct HeldFolder {
   std::string host;  // the folder's host path
-  bool confined;     // opened beneath the job's confining folder, by its path relative to it
+  int zone;          // 0, or the folder it was opened beneath without links (Zone), by its path relative to it
   std::shared_ptr<hostfs::FdHolder> fd;
   dev_t dev;
   ino_t ino;
@@ -46,9 +46,9 @@ std::vector<HeldFolder> held;
 int batchDepth = 0;
 
 // The kept folder at `host` when `st` (the path's status just taken) is that folder.
-std::shared_ptr<hostfs::FdHolder> HeldAt(const std::string& host, bool confined, const struct stat& st) {
+std::shared_ptr<hostfs::FdHolder> HeldAt(const std::string& host, int zone, const struct stat& st) {
   for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->host != host || it->confined != confined) continue;
+    if (it->host != host || it->zone != zone) continue;
     if (it->dev == st.st_dev && it->ino == st.st_ino && S_ISDIR(st.st_mode)) {
       if (it != held.begin()) std::rotate(held.begin(), it, it + 1);
       return held.front().fd;
@@ -59,23 +59,23 @@ std::shared_ptr<hostfs::FdHolder> HeldAt(const std::string& host, bool confined,
   return nullptr;
 }
 
-bool IsHeld(const std::string& host, bool confined) {
+bool IsHeld(const std::string& host, int zone) {
   for (const HeldFolder& h : held)
-    if (h.host == host && h.confined == confined) return true;
+    if (h.host == host && h.zone == zone) return true;
   return false;
 }
 
 // Keeps a folder just opened (fd, status st) when a batch is on; the handle to use for it.
-std::shared_ptr<hostfs::FdHolder> Keep(const std::string& host, bool confined, int fd, const struct stat& st) {
+std::shared_ptr<hostfs::FdHolder> Keep(const std::string& host, int zone, int fd, const struct stat& st) {
   auto holder = std::make_shared<hostfs::FdHolder>(fd);
   if (batchDepth == 0) return holder;
   for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->host == host && it->confined == confined) {
+    if (it->host == host && it->zone == zone) {
       held.erase(it);
       break;
     }
   }
-  held.insert(held.begin(), HeldFolder{host, confined, holder, st.st_dev, st.st_ino});
+  held.insert(held.begin(), HeldFolder{host, zone, holder, st.st_dev, st.st_ino});
   if (held.size() > kMaxHeld) held.pop_back();
   return holder;
 }
@@ -101,7 +101,7 @@ bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive, bool toCreat
   struct stat folderSt {};
   std::shared_ptr<hostfs::FdHolder> dir;
   // A kept folder: the same folder still at that path (a link to it on the way changes nothing).
-  if (IsHeld(folder, false) && stat(folder.c_str(), &folderSt) == 0) dir = HeldAt(folder, false, folderSt);
+  if (IsHeld(folder, 0) && stat(folder.c_str(), &folderSt) == 0) dir = HeldAt(folder, 0, folderSt);
   if (!dir) {
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -115,7 +115,7 @@ bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive, bool toCreat
       close(fd);
       return false;
     }
-    dir = Keep(folder, false, fd, folderSt);
+    dir = Keep(folder, 0, fd, folderSt);
   }
   const int fd = dir->fd;
   const std::string last = Cp1252ToUtf8(r.win.names.back());
@@ -133,8 +133,12 @@ bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive, bool toCreat
   struct stat target = ls;
   bool danglingLink = false;
   // A link that must not be followed reads as a link to nothing.
-  if (found && S_ISLNK(ls.st_mode))
-    danglingLink = !hostfs::job::MayFollow(folderSt, ls) || fstatat(fd, last.c_str(), &target, 0) != 0;
+  bool refused = false;
+  if (found && S_ISLNK(ls.st_mode)) {
+    const bool reached = fstatat(fd, last.c_str(), &target, 0) == 0;
+    refused = !hostfs::job::MayFollow(ls, reached ? &target : nullptr);
+    danglingLink = !reached || refused;
+  }
   if (!found && lookupErrno != ENOENT) return false;
   r.parent = folder;
   r.parentSt = folderSt;
@@ -146,9 +150,36 @@ bool ResolveDirect(hostfs::Resolved& r, const hostfs::Drive& drive, bool toCreat
     return true;
   }
   r.isLink = S_ISLNK(ls.st_mode);
+  r.refusedLink = refused;
   r.exists = !danglingLink;
   if (r.exists) r.st = target;
   return true;
+}
+
+// Folders below which no link is followed on the way: zone 1 is the job's confining folder
+// (writing: a link as the last name reads as one to nothing), zones 2 and up the folders a
+// backup reads below (ReadBelow: a link as the last name is followed as job::MayFollow says).
+constexpr int kConfinedZone = 1;
+struct ReadRoot {
+  hostfs::WinPath win;
+  int fd = -1;  // opened on first use, kept until EndReadBelow
+  std::string host;
+};
+std::vector<ReadRoot> readRoots;
+bool resolvingRoot = false;  // a read root itself is found as any path is (the user named it)
+
+// The zone's folder handle and host path, as job::ConfinementFd tells them.
+int ZoneFd(int zone, std::string& host) {
+  if (zone == kConfinedZone) return hostfs::job::ConfinementFd(host);
+  ReadRoot& root = readRoots[static_cast<size_t>(zone - 2)];
+  if (root.fd < 0) {
+    if (host.empty()) return -1;
+    root.fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root.fd < 0) return -1;
+    root.host = host;
+  }
+  host = root.host;
+  return root.fd;
 }
 
 // Whether the path lies below the job's confining folder.
@@ -180,19 +211,23 @@ int OpenFolderBeneath(int at, const std::string& relative) {
 // and the last name is looked at through that folder. A link on the way fails (5); a link as
 // the last name reads as a link to nothing, so it is replaced, never written through.
 // toCreate as for ResolveDirect.
-bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& error, bool toCreate = false) {
+bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& error, bool toCreate = false,
+                     int zone = kConfinedZone) {
   // Once the folder exists the job holds a handle on it, and every later path starts there.
   std::string rootHost;
-  int rootFd = hostfs::job::ConfinementFd(rootHost);
+  int rootFd = ZoneFd(zone, rootHost);
   if (rootFd < 0) {
     hostfs::Resolved base;
-    if (!hostfs::Resolve(root.Text(), base, error)) return false;
+    resolvingRoot = true;
+    const bool found = hostfs::Resolve(root.Text(), base, error);
+    resolvingRoot = false;
+    if (!found) return false;
     if (!base.exists || !S_ISDIR(base.st.st_mode)) {
       error = ERROR_PATH_NOT_FOUND;
       return false;
     }
     rootHost = base.host;
-    rootFd = hostfs::job::ConfinementFd(rootHost);
+    rootFd = ZoneFd(zone, rootHost);
     if (rootFd < 0) {
       error = ERROR_PATH_NOT_FOUND;
       return false;
@@ -217,8 +252,8 @@ bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& er
     // A kept folder: the same folder at that path below the confining one, its last name no
     // link. (A kept folder was opened beneath the confining folder; a move elsewhere can only
     // take it where the mover may write anyway.)
-    if (IsHeld(host, true) && fstatat(rootFd, relative.c_str(), &keptSt, AT_SYMLINK_NOFOLLOW) == 0)
-      folder = HeldAt(host, true, keptSt);
+    if (IsHeld(host, zone) && fstatat(rootFd, relative.c_str(), &keptSt, AT_SYMLINK_NOFOLLOW) == 0)
+      folder = HeldAt(host, zone, keptSt);
     if (folder) {
       folderHost = host;
       haveFolderSt = true;
@@ -227,7 +262,7 @@ bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& er
       if (fd >= 0) {
         struct stat st {};
         if (fstat(fd, &st) == 0) {
-          folder = Keep(host, true, fd, st);
+          folder = Keep(host, zone, fd, st);
           keptSt = st;
           haveFolderSt = true;
         } else {
@@ -298,12 +333,35 @@ bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& er
   r.host = folderHost == "/" ? "/" + last : folderHost + "/" + last;
   r.dirFd = folder;
   r.lookIn = folder;
+  r.linksFollowed = zone != kConfinedZone;
   if (found) {
     r.isLink = S_ISLNK(ls.st_mode);
     r.exists = !r.isLink;
     if (r.exists) r.st = ls;
+    struct stat target {};
+    const bool reached = r.isLink && fstatat(folder->fd, last.c_str(), &target, 0) == 0;
+    r.refusedLink = r.isLink && !hostfs::job::MayFollow(ls, reached ? &target : nullptr);
+    if (reached && r.linksFollowed && !r.refusedLink) {
+      r.exists = true;
+      r.st = target;
+    }
   }
   return true;
+}
+
+// The deepest read root the path lies below, as a zone; 0 for none.
+int ReadZoneOf(const hostfs::WinPath& p) {
+  int zone = 0;
+  size_t depth = 0;
+  if (resolvingRoot) return 0;
+  for (size_t i = 0; i < readRoots.size(); ++i) {
+    const hostfs::WinPath& w = readRoots[i].win;
+    if ((zone == 0 || w.names.size() > depth) && BelowConfinement(p, w)) {
+      zone = static_cast<int>(i) + 2;
+      depth = w.names.size();
+    }
+  }
+  return zone;
 }
 
 }  // namespace
@@ -321,6 +379,8 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
   r.drive = *drive;
   if (const WinPath* root = job::Confinement(); root && BelowConfinement(r.win, *root))
     return ResolveConfined(r, *root, error);
+  if (const int zone = ReadZoneOf(r.win))
+    return ResolveConfined(r, readRoots[static_cast<size_t>(zone - 2)].win, error, false, zone);
   if (ResolveDirect(r, *drive)) return true;
   struct stat st {};
   if (stat(drive->root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -363,8 +423,9 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
     bool link = S_ISLNK(ls.st_mode);
     struct stat target = ls;
     // A link to nothing, or one that must not be followed (job::MayFollow).
-    if (link && (!job::MayFollow(folderSt, ls) || stat(candidate.c_str(), &target) != 0)) {
-      if (!last && !job::MayFollow(folderSt, ls)) {
+    const bool reached = link && stat(candidate.c_str(), &target) == 0;
+    if (link && (!reached || !job::MayFollow(ls, &target))) {
+      if (!last && reached) {
         error = ERROR_ACCESS_DENIED;
         return false;
       }
@@ -376,6 +437,7 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
       r.parentSt = folderSt;
       r.host = candidate;
       r.isLink = true;
+      r.refusedLink = !job::MayFollow(ls, reached ? &target : nullptr);
       return true;
     }
     if (!last) {
@@ -428,6 +490,8 @@ bool ResolveToCreate(const std::string& path, Resolved& r) {
   r.drive = *drive;
   if (const WinPath* root = job::Confinement(); root && BelowConfinement(r.win, *root))
     return ResolveConfined(r, *root, error, true);
+  if (const int zone = ReadZoneOf(r.win))
+    return ResolveConfined(r, readRoots[static_cast<size_t>(zone - 2)].win, error, true, zone);
   return ResolveDirect(r, *drive, true);
 }
 
@@ -452,21 +516,43 @@ bool ResolveSibling(const Resolved& near, const std::string& path, Resolved& r, 
   r.parentSt = near.parentSt;
   r.dirFd = near.dirFd;
   r.lookIn = near.lookIn;
+  r.linksFollowed = near.linksFollowed;
   r.host = r.parent == "/" ? "/" + last : r.parent + "/" + last;
   if (!found) return true;
   r.isLink = S_ISLNK(ls.st_mode);
   if (!r.isLink) {
     r.exists = true;
     r.st = ls;
-  } else if (!r.dirFd) {  // below a confining folder a link reads as one to nothing
+  } else {
     struct stat target {};
-    r.exists = job::MayFollow(near.parentSt, ls) && fstatat(fd, last.c_str(), &target, 0) == 0;
+    const bool reached = fstatat(fd, last.c_str(), &target, 0) == 0;
+    r.refusedLink = !job::MayFollow(ls, reached ? &target : nullptr);
+    // Below a confining folder a link reads as one to nothing.
+    r.exists = reached && !r.refusedLink && (!r.dirFd || r.linksFollowed);
     if (r.exists) r.st = target;
   }
   return true;
 }
 
 }  // namespace hostfs
+
+void ReadBelow(const std::string& folder) {
+  hostfs::WinPath w;
+  DWORD error;
+  if (!hostfs::ParsePath(folder, w, error)) return;
+  for (const ReadRoot& root : readRoots)
+    if (root.win.drive == w.drive && root.win.names == w.names) return;
+  readRoots.push_back(ReadRoot{std::move(w), -1, std::string()});
+}
+
+void EndReadBelow() {
+  for (ReadRoot& root : readRoots)
+    if (root.fd >= 0) close(root.fd);
+  readRoots.clear();
+  // Folders kept open beneath them were opened through their handles.
+  held.erase(std::remove_if(held.begin(), held.end(), [](const HeldFolder& h) { return h.zone > kConfinedZone; }),
+             held.end());
+}
 
 void BeginFileBatch() { ++batchDepth; }
 

@@ -281,10 +281,33 @@ class TFileBatchScope {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Symbolic links. A link is followed only when it is the process's own or root's, or, for
+// reading outside a job, when its owner also owns what it points to (the kernel's protected-
+// links idea): another user's link leads nowhere that user could not reach. Any other link reads
+// as a link to nothing: a name that needs it on the way fails (5), and a file behind it cannot
+// be opened (5).
+
+// Folders a backup reads below (its include folders), until EndReadBelow. The folder itself is
+// found as any path is (the user named it); below it, every folder on the way is opened from
+// its parent's handle without following a link, and a file is opened through its folder's
+// handle, so a folder swapped for a link after it was listed is never entered or read through
+// (5). Below two such folders the deeper one counts.
+void ReadBelow(const std::string& folder);
+void EndReadBelow();
+class TReadBelowScope {
+ public:
+  TReadBelowScope() = default;
+  ~TReadBelowScope() { EndReadBelow(); }
+  TReadBelowScope(const TReadBelowScope&) = delete;
+  TReadBelowScope& operator=(const TReadBelowScope&) = delete;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Jobs. Between BeginFileJob and EndFileJob the layer works for one job that writes files:
 // - a file or folder that the job created or replaced is never the case-insensitive match of
 //   another name (Linux folders hold names that differ only in case; each keeps its own file);
-// - a symbolic link that another user owns in a folder others may write is not followed;
+// - a symbolic link that another user owns is not followed, on the way or as the last name,
+//   and a file is never put in the place of such a link (5);
 // - with a confining folder (a redirected restore's destination), no symbolic link below it is
 //   followed at all: the kernel opens every folder below it without following links, and a
 //   path that would need one fails (5).

@@ -235,19 +235,24 @@ TEST_F(LinuxTreeTest, SetsWithRunsOfSeparatorsRestoreRedirected) {
 
 struct PlantCase {
   const char* what;
-  const char* linkAt;  // below out/, a link to the folder "elsewhere"
+  const char* linkAt;  // below out/, a link to the folder `to`
   std::vector<const char*> refused;
+  // Below the scratch root; the link says it relative to its own folder when relative is set.
+  const char* to = "elsewhere";
+  bool relative = false;
 };
 
 class PlantedLinkTest : public LinuxTreeTest, public ::testing::WithParamInterface<PlantCase> {};
 
 TEST_P(PlantedLinkTest, LeavesWhatTheLinkPointsToUntouched) {
   const PlantCase& c = GetParam();
-  WriteHost("elsewhere/ok.txt", "precious");
-  WriteHost("elsewhere/sub/keep.txt", "keep");
-  fs::create_directories(fs::path(Host(std::string("out/") + c.linkAt)).parent_path());
-  ASSERT_EQ(symlink(Host("elsewhere").c_str(), Host(std::string("out/") + c.linkAt).c_str()), 0);
-  const auto before = Snapshot("elsewhere");
+  WriteHost(std::string(c.to) + "/ok.txt", "precious");
+  WriteHost(std::string(c.to) + "/sub/keep.txt", "keep");
+  const fs::path link = Host(std::string("out/") + c.linkAt);
+  fs::create_directories(link.parent_path());
+  const std::string content = c.relative ? fs::relative(Host(c.to), link.parent_path()).string() : Host(c.to);
+  ASSERT_EQ(symlink(content.c_str(), link.c_str()), 0);
+  const auto before = Snapshot(c.to);
   SetBuilder b;
   b.Add("C:\\good\\ok.txt", "overwritten");
   b.Add("C:\\good\\deep\\new.txt", "created");
@@ -255,7 +260,7 @@ TEST_P(PlantedLinkTest, LeavesWhatTheLinkPointsToUntouched) {
   b.Add("C:\\fine.txt", "fine");
   WriteSet(b);
   ASSERT_EQ(Restore(), 0);
-  EXPECT_EQ(Snapshot("elsewhere"), before);
+  EXPECT_EQ(Snapshot(c.to), before);
   EXPECT_EQ(ReadHost("out/fine.txt"), "fine");
   for (const char* name : c.refused)
     EXPECT_TRUE(Logged("restore.log", std::string("Error (File I/O error (#5) during creation of temporary file) "
@@ -267,7 +272,11 @@ TEST_P(PlantedLinkTest, LeavesWhatTheLinkPointsToUntouched) {
 INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
                          ::testing::Values(PlantCase{"folder", "good", {"C:\\good\\ok.txt", "C:\\good\\deep\\new.txt"}},
                                            PlantCase{"deeper", "a/b", {"C:\\a\\b\\ok.txt"}},
-                                           PlantCase{"case", "GOOD", {"C:\\good\\ok.txt", "C:\\good\\deep\\new.txt"}}),
+                                           PlantCase{"case", "GOOD", {"C:\\good\\ok.txt", "C:\\good\\deep\\new.txt"}},
+                                           // A link that stays inside the destination is refused as well.
+                                           PlantCase{"relativeInside", "good", {"C:\\good\\ok.txt", "C:\\good\\deep\\new.txt"},
+                                                     "out/inside", true},
+                                           PlantCase{"relativeInsideDeeper", "a/b", {"C:\\a\\b\\ok.txt"}, "out/inside", true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(LinuxTreeTest, ALinkInPlaceOfTheTargetIsReplacedNotWrittenThrough) {

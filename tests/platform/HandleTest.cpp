@@ -278,7 +278,7 @@ TEST_F(HandleTest, OpeningAnExistingFileGivesTheFullLookupsAnswer) {
       {"T:\\dir\\none.txt", R, false, "[2]", "+"},
       {"T:\\nodir\\f.txt", R, false, "[3]"},
       {"T:\\dir\\f.txt\\x", R, false, "[3]"},
-      {"T:\\shared\\planted\\f.txt", R, false, "file"},
+      {"T:\\shared\\planted\\f.txt", R, false, "[5]"},  // another user's link to a folder not theirs
       {"T:\\shared\\planted\\f.txt", R, true, "[5]"},
   };
   for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS}) {
