@@ -152,9 +152,10 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     const bool link = S_ISLNK(st.st_mode);
     struct stat target {};
     if (link && fstatat(dirfd(dir), raw.c_str(), &target, 0) != 0) continue;  // a link to nothing cannot be opened: pass it over
-    // A link that may not be followed shows as what it is, a file of its own (which cannot be
-    // opened), so nothing of what it points to is told.
-    const bool followed = link && hostfs::job::MayFollow(st, &target);
+    // A link to a file that may not be followed shows as what it is, a file of its own (which
+    // cannot be opened), so nothing of that file is told. A linked folder is listed as one
+    // whoever owns the link: it is never entered.
+    const bool followed = link && (S_ISDIR(target.st_mode) || hostfs::job::MayFollow(st, &target));
     if (link && !followed) st.st_size = 0;
     if (followed) st = target;
     if (foldersOnly && !S_ISDIR(st.st_mode)) continue;

@@ -36,7 +36,7 @@ bool openat2Missing = false;  // the kernel has no openat2: always walk name by 
 // else (the folder gone, renamed, replaced) drops it and the folder is opened afresh.
 struct HeldFolder {
   std::string host;  // the folder's host path
-  int zone;          // 0, or the folder it was opened beneath without links (Zone), by its path relative to it
+  int zone;          // 0, or the zone whose root it was opened beneath, by its path relative to it
   std::shared_ptr<hostfs::FdHolder> fd;
   dev_t dev;
   ino_t ino;
@@ -206,11 +206,12 @@ int OpenFolderBeneath(int at, const std::string& relative) {
   return openat(at, relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// A path below the job's confining folder. The folder itself is found as any path is (the user
-// named it); every folder below it is opened by the kernel beneath it without following a link,
-// and the last name is looked at through that folder. A link on the way fails (5); a link as
-// the last name reads as a link to nothing, so it is replaced, never written through.
-// toCreate as for ResolveDirect.
+// A path below the job's confining folder, or below a folder a backup reads (the zone's root).
+// The folder itself is found as any path is (the user named it); every folder below it is
+// opened by the kernel beneath it without following a link, and the last name is looked at
+// through that folder. A link on the way fails (5). A link as the last name reads as a link to
+// nothing below the confining folder, so it is replaced, never written through; below a folder
+// a backup reads it is followed where job::MayFollow allows. toCreate as for ResolveDirect.
 bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& error, bool toCreate = false,
                      int zone = kConfinedZone) {
   // Once the folder exists the job holds a handle on it, and every later path starts there.

@@ -108,7 +108,7 @@ TEST_P(RestoreThroughLinkTest, FollowsOnlyOwnAndRootsLinks) {
   ASSERT_EQ(Restore(""), 0);
   if (c.refused) {
     EXPECT_EQ(ReadHost(c.victim), "root:x:0:0");
-    EXPECT_TRUE(fs::is_symlink(Host(std::string("home/") + c.link))) << "the link stays" << ReadHost("restore.log");
+    EXPECT_TRUE(fs::is_symlink(Host(std::string("home/") + c.link))) << "the link stays";
     const auto lines = LogLines("restore.log");
     const std::string tail = std::string(") occured during restore of ") + c.stored;
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -145,12 +145,14 @@ TEST_P(BackupThroughLinkTest, FollowsALinkWhoseOwnerMayReadThroughIt) {
   ASSERT_EQ(chown(Host("private/shadow").c_str(), c.targetOwner, c.targetOwner), 0);
   HomeOfOther("home");
   LinkAs(Host("private/shadow"), "home/x", c.linkOwner);
+  LinkAs(Host("private"), "home/d", c.linkOwner);  // a linked folder, never entered nor catalogued
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     cantOpen.clear();
     stored.clear();
     ASSERT_EQ(Backup({"T:\\home\\*.*"}, [&](TKestrum& k) { k.CodingThreads = threads; }), 0);
     ASSERT_TRUE(Stored("T:\\home\\x"));
+    EXPECT_FALSE(Stored("T:\\home\\d"));
     if (c.saved) {
       EXPECT_TRUE(cantOpen.empty());
       EXPECT_TRUE(Logged("backup.log", "File T:\\home\\x backed up successfully"));
