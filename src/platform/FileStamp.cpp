@@ -60,6 +60,7 @@ bool GetFileStampByName(const std::string& path, TFileStamp& stamp) {
     // The full lookup, with CreateFile's answers for what an existing file's opening refuses.
     hostfs::Resolved r;
     DWORD error;
+    hostfs::ReadingLookup reading;
     if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
     if (r.win.names.empty()) return hostfs::Fail(ERROR_ACCESS_DENIED);
     if (r.isLink && (!r.exists || (r.dirFd && !r.linksFollowed))) return hostfs::Fail(ERROR_ACCESS_DENIED);

@@ -118,6 +118,7 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
 
   hostfs::Resolved r;
   DWORD error;
+  hostfs::ReadingLookup reading;
   if (!hostfs::Resolve(folder.empty() ? "." : folder, r, error)) return static_cast<int>(error);
   if (!r.exists || !S_ISDIR(r.st.st_mode)) return static_cast<int>(ERROR_PATH_NOT_FOUND);
 

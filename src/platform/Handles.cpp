@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/HostFiles.h"
 
@@ -191,6 +192,8 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   }
   if (fd < 0) {
     DWORD error;
+    std::optional<hostfs::ReadingLookup> reading;
+    if (disposition == OPEN_EXISTING && (!write || readAfterProbe)) reading.emplace();
     if (!hostfs::Resolve(path, r, error)) return fail(error);
     if (r.win.names.empty()) return fail(ERROR_ACCESS_DENIED);  // a drive root is no file
     if (r.isLink && (noFollow || !r.exists)) return fail(ERROR_ACCESS_DENIED);

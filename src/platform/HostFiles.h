@@ -84,6 +84,17 @@ bool ResolveToCreate(const std::string& path, Resolved& r);
 // only the last name is looked up, in that folder (any other path is resolved in full).
 bool ResolveSibling(const Resolved& near, const std::string& path, Resolved& r, DWORD& error);
 
+// While one is alive, a path below a folder a backup reads (ReadBelow) is looked up beneath
+// that folder. Only lookups for reading take it (listings, openings of existing files to read,
+// status), so the volumes and the log a backup writes are found as any path is.
+class ReadingLookup {
+ public:
+  ReadingLookup();
+  ~ReadingLookup();
+  ReadingLookup(const ReadingLookup&) = delete;
+  ReadingLookup& operator=(const ReadingLookup&) = delete;
+};
+
 // Closes the folders a batch keeps open (a job's end: those below its confining folder were
 // opened through the job's handle on it).
 void DropHeldFolders();

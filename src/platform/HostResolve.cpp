@@ -167,6 +167,7 @@ struct ReadRoot {
 };
 std::vector<ReadRoot> readRoots;
 bool resolvingRoot = false;  // a read root itself is found as any path is (the user named it)
+int readingLookups = 0;      // ReadingLookup objects alive
 
 // The zone's folder handle and host path, as job::ConfinementFd tells them.
 int ZoneFd(int zone, std::string& host) {
@@ -354,7 +355,7 @@ bool ResolveConfined(hostfs::Resolved& r, const hostfs::WinPath& root, DWORD& er
 int ReadZoneOf(const hostfs::WinPath& p) {
   int zone = 0;
   size_t depth = 0;
-  if (resolvingRoot) return 0;
+  if (resolvingRoot || readingLookups == 0) return 0;
   for (size_t i = 0; i < readRoots.size(); ++i) {
     const hostfs::WinPath& w = readRoots[i].win;
     if ((zone == 0 || w.names.size() > depth) && BelowConfinement(p, w)) {
@@ -481,6 +482,9 @@ bool Resolve(const std::string& path, Resolved& r, DWORD& error) {
 namespace hostfs {
 
 void DropHeldFolders() { held.clear(); }
+
+ReadingLookup::ReadingLookup() { ++readingLookups; }
+ReadingLookup::~ReadingLookup() { --readingLookups; }
 
 bool ResolveToCreate(const std::string& path, Resolved& r) {
   r = Resolved{};

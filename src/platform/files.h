@@ -288,10 +288,12 @@ class TFileBatchScope {
 // be opened (5).
 
 // Folders a backup reads below (its include folders), until EndReadBelow. The folder itself is
-// found as any path is (the user named it); below it, every folder on the way is opened from
-// its parent's handle without following a link, and a file is opened through its folder's
-// handle, so a folder swapped for a link after it was listed is never entered or read through
-// (5). Below two such folders the deeper one counts.
+// found as any path is (the user named it); below it, a listing, an opening of an existing file
+// for reading and a file's status by name reach every folder on the way from its parent's
+// handle without following a link, and a file through its folder's handle, so a folder swapped
+// for a link after it was listed is never entered or read through (5). Names created or written
+// (a backup's volumes, its log) are found as any path is. Below two such folders the deeper one
+// counts.
 void ReadBelow(const std::string& folder);
 void EndReadBelow();
 class TReadBelowScope {
