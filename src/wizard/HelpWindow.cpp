@@ -22,6 +22,7 @@
 #include "platform/app.h"
 #include "platform/files.h"
 #include "wizard/AppQt.h"
+#include "wizard/Controls.h"
 #include "wizard/Pictures.h"
 
 namespace {
@@ -318,6 +319,15 @@ void THelpWindow::FillIndex(const QString& filter) {
 void THelpWindow::ShowContents() {
   tabs_->setCurrentIndex(0);
   if (isMinimized()) showNormal();
+  if (!isVisible()) {
+    // Opening: beside the window the user works in, so that it stays in sight.
+    QWidget* owner = ModalOwner();
+    if (owner == this) owner = nullptr;
+    if (owner)
+      PlaceBeside(this, owner);
+    else
+      CentreOnScreen(this);
+  }
   show();
   raise();
   activateWindow();

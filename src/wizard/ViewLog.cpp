@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "wizard/AppQt.h"
+#include "wizard/Controls.h"
 #include "wizard/Status.h"
 
 namespace {
