@@ -211,6 +211,7 @@ class AppQtTest : public QObject {
       box->done(0);
     });
     Application->MessageBox("Please insert disk 2.", "Vintrel Backup Wizard", MB_OKCANCEL | MB_ICONINFORMATION);
+    owner.showNormal();  // the application is not left minimized for the tests that follow
     QCOMPARE(parent, &owner);
     QVERIFY(ownerBack);
     QVERIFY(boxShown);

@@ -641,14 +641,15 @@ class StatusTest : public QObject {
       return answer;
     };
     Application->Install(ui);
-    RunJob(main, [&](TStatusForm& f) { QCOMPARE(f.RunResult, 12); });
+    RunJob(main, [&](TStatusForm& f) {
+      if (f.isMinimized()) f.showNormal();  // the application is not left minimized
+      QCOMPARE(f.RunResult, 12);
+    });
     QCOMPARE(seen.size(), size_t(2));
-    for (size_t i = 1; i < seen.size(); ++i) {
-      const Seen& s = seen[i];
-      QVERIFY2(s.shown, s.question.c_str());
-      QVERIFY(!s.expected.isEmpty());
-      QCOMPARE(s.percent + "|" + s.bytes + "|" + s.file, s.expected);
-    }
+    const Seen& disk2 = seen[1];
+    QVERIFY(!disk2.expected.isEmpty());
+    QCOMPARE(disk2.percent + "|" + disk2.bytes + "|" + disk2.file, disk2.expected);
+    QVERIFY2(disk2.shown, disk2.question.c_str());
   }
 
   // The elapsed time, the estimate and the speed count the job's work, not the time a question
