@@ -90,11 +90,18 @@ class TMessageBox : public QMessageBox {
 }  // namespace
 
 int CaptionWidth(const QString& caption) {
-  // Title bars draw their text bold; beside it go the window's icon, the Close button and the
-  // bar's margins.
-  QFont bold = QApplication::font();
+  // The window system draws the caption in a font of its own: taken as the plain bold sans
+  // face at the size of the program's font (a condensed program font would measure short).
+  // Beside the caption go the window's icon, up to three buttons (some window systems show
+  // minimize and maximize on any window) and the bar's margins.
+  QFont app = QApplication::font();
+  QFont bold(QStringLiteral("Sans"));
+  if (app.pixelSize() > 0)
+    bold.setPixelSize(app.pixelSize());
+  else
+    bold.setPointSizeF(app.pointSizeF());
   bold.setBold(true);
-  return QFontMetrics(bold).horizontalAdvance(caption) + 88;
+  return QFontMetrics(bold).horizontalAdvance(caption) + 112;
 }
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
