@@ -52,7 +52,7 @@ void KeepOnScreen(QWidget* window) {
   if (x != outer.left() || y != outer.top()) window->move(x, y);
 }
 
-void PlaceBeside(QWidget* window, const QWidget* owner) {
+void PlaceBeside(QWidget* window, const QWidget* owner, int keepClear) {
   QRect main = owner->frameGeometry();
   QRect area = FreeArea(owner, main.center());
   if (area.isEmpty()) return;
@@ -73,6 +73,14 @@ void PlaceBeside(QWidget* window, const QWidget* owner) {
   } else {
     x = roomRight >= roomLeft ? area.right() + 1 - outer.width() : area.left();
     y = area.bottom() + 1 - outer.height();
+    if (y < keepClear) {
+      int height = std::max(area.bottom() + 1 - keepClear, outer.height() * 2 / 3);
+      if (height < outer.height()) {
+        window->resize(window->width(), height - frame.height());
+        outer.setHeight(height);
+      }
+      y = area.bottom() + 1 - outer.height();
+    }
   }
   window->move(x, y);
   KeepOnScreen(window);

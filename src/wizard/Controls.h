@@ -26,10 +26,12 @@ void KeepOnScreen(QWidget* window);
 
 // Places a window beside its owner where the screen has room: right of it, else left of it,
 // tops aligned. Where neither side has room it goes to the side with more, against the
-// screen's edge and as low as the screen allows, so that the owner's upper part (caption,
-// tabs, step buttons) stays in sight. A window larger than the screen's free area is made
-// smaller. Always wholly on the screen.
-void PlaceBeside(QWidget* window, const QWidget* owner);
+// screen's edge and as low as the screen allows, its top not above keepClear (a screen
+// position), so that the owner's part above that line (caption, tabs, step buttons) stays in
+// sight; it is made shorter where it would not fit below that line, but not below two thirds
+// of its height. A window larger than the screen's free area is made smaller. Always wholly on
+// the screen.
+void PlaceBeside(QWidget* window, const QWidget* owner, int keepClear);
 
 // A sunken line: along the top edge (TopLine), the bottom edge (BottomLine) or the left edge
 // (LeftLine) of the control.

@@ -323,9 +323,13 @@ void THelpWindow::ShowContents() {
     // Opening: beside the window the user works in, so that it stays in sight.
     QWidget* owner = ModalOwner();
     if (owner == this) owner = nullptr;
-    if (owner)
-      PlaceBeside(this, owner);
-    else
+    if (owner) {
+      // Where it must overlap, it leaves the main window's tabs and step buttons free.
+      int keepClear = owner->frameGeometry().top();
+      if (auto* next = owner->findChild<QWidget*>(QStringLiteral("NextButton")); next && next->isVisible())
+        keepClear = next->mapToGlobal(QPoint(0, next->height())).y() + 8;
+      PlaceBeside(this, owner, keepClear);
+    } else
       CentreOnScreen(this);
   }
   show();
