@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -67,7 +68,27 @@ class TMessageBox : public QMessageBox {
       grid->addItem(new QSpacerItem(CaptionWidth(windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
                     grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
     if (owner_ && owner_->isMinimized()) owner_->showNormal();
-    return ExecModal(this);
+    // A minimizing that reaches the program only once the box is up, or that the user asks for
+    // while it waits, is undone: the question stays in sight until it is answered.
+    if (owner_) owner_->installEventFilter(this);
+    int result = ExecModal(this);
+    if (owner_) owner_->removeEventFilter(this);
+    return result;
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object == owner_ && event->type() == QEvent::WindowStateChange && owner_->isMinimized())
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (!owner_ || !owner_->isMinimized()) return;
+            owner_->showNormal();
+            raise();
+            activateWindow();
+            QApplication::alert(this);
+          },
+          Qt::QueuedConnection);
+    return QMessageBox::eventFilter(object, event);
   }
 
  protected:
@@ -84,7 +105,7 @@ class TMessageBox : public QMessageBox {
   }
 
  private:
-  QWidget* owner_;
+  QPointer<QWidget> owner_;
 };
 
 }  // namespace

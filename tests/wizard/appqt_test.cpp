@@ -190,15 +190,24 @@ class AppQtTest : public QObject {
   }
 
   // A box whose window is minimized brings that window back and shows over it, never hidden
-  // with it in the task bar.
+  // with it in the task bar; so does a box whose window is minimized while it waits (the
+  // window system may tell the program only once the box is up).
+  void boxBringsBackAMinimizedOwner_data() {
+    QTest::addColumn<bool>("minimizedWhileShown");
+    QTest::newRow("minimized before") << false;
+    QTest::newRow("minimized while shown") << true;
+  }
   void boxBringsBackAMinimizedOwner() {
+    QFETCH(bool, minimizedWhileShown);
     QWidget owner;
     owner.resize(400, 300);
     owner.show();
     QApplication::setActiveWindow(&owner);
     QVERIFY(QTest::qWaitForWindowActive(&owner));
-    owner.showMinimized();
-    QVERIFY(owner.isMinimized());
+    if (!minimizedWhileShown) {
+      owner.showMinimized();
+      QVERIFY(owner.isMinimized());
+    }
     bool ownerBack = false;
     bool boxShown = false;
     QWidget* parent = nullptr;
@@ -206,7 +215,8 @@ class AppQtTest : public QObject {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box) return;
       parent = box->parentWidget();
-      ownerBack = owner.isVisible() && !owner.isMinimized();
+      if (minimizedWhileShown) owner.showMinimized();
+      ownerBack = QTest::qWaitFor([&] { return owner.isVisible() && !owner.isMinimized(); }, 1000);
       boxShown = box->isVisible() && !box->isMinimized();
       box->done(0);
     });
