@@ -275,6 +275,8 @@ void TStatusForm::FormCreate() {
   Application->OnRestore = [this] { AppRestore(); };
   appEventsBound_ = true;
   CentreOverOwner(this, main_);
+  // A main window pushed partly off the screen does not take the job's window with it.
+  KeepOnScreen(this);
   main_->hide();
 }
 

@@ -122,7 +122,10 @@ TViewLogForm::TViewLogForm(TStatusForm* owner) : QDialog(owner), owner_(owner) {
   FormCreate();
 }
 
-void TViewLogForm::FormCreate() { CentreOverOwner(this, owner_); }
+void TViewLogForm::FormCreate() {
+  CentreOverOwner(this, owner_);
+  KeepOnScreen(this);
+}
 
 void TViewLogForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -1205,6 +1206,24 @@ class StatusTest : public QObject {
       QVERIFY(f.ViewLogButton->isEnabled());
     });
     QCOMPARE(app.asked.size(), size_t(2));  // no box about the failed deletion
+  }
+
+  // Centred over a main window that stands partly off the screen, the status window and the
+  // log viewer still open wholly on it.
+  void jobWindowsOpenOnTheScreen() {
+    ScriptedApp app;
+    TMainForm main;
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QRect area = main.screen()->availableGeometry();
+    main.move(area.left() - 300, area.top() - 200);
+    TStatusForm form(&main);
+    QVERIFY2(area.contains(form.frameGeometry()), "status window");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.move(area.right() - 100, area.bottom() - 100);
+    TViewLogForm viewer(&form);
+    QVERIFY2(area.contains(viewer.frameGeometry()), "log viewer");
   }
 
   void logViewerIsCentredAndSizeable() {
