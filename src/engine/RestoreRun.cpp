@@ -197,6 +197,9 @@ void TKestrum::RestoreEntries() {
     const int32_t index = static_cast<int32_t>(i);
     if (entry.Skip != 0) {
       passOver(index);
+      // No include name can select an entry without a name: only a damaged catalogue has one.
+      if (entry.FullName.empty())
+        WriteLogLine("Error (Catalog damaged: a file without a name) occured during restore of ");
       continue;
     }
 
