@@ -49,7 +49,7 @@ const Damage kDamages[] = {
     // The issue's own case: 64 bytes of 0xFF from an entry's size on, into the next entry's name.
     {"size_and_beyond", [](const SetBuilder&) { return kCatalogAt + 3 * kEntrySize + 129; }, std::string(64, '\xFF')},
     {"name_length", [](const SetBuilder&) { return kCatalogAt + 2 * kEntrySize; }, std::string(1, '\0')},
-    {"name", [](const SetBuilder&) { return kCatalogAt + 5 * kEntrySize + 4; }, std::string("?*:\x01")},
+    {"name", [](const SetBuilder&) { return kCatalogAt + 5 * kEntrySize + 4; }, std::string("?*:|")},
     {"checksum", [](const SetBuilder&) { return kCatalogAt + 4 * kEntrySize + 133; }, std::string(4, '\0')},
     {"date", [](const SetBuilder&) { return kCatalogAt + 1 * kEntrySize + 141; }, std::string(8, '\xFF')},
     {"count_smaller", [](const SetBuilder&) { return size_t{263}; }, std::string("\x05\0\0\0", 4)},
