@@ -115,8 +115,9 @@ std::string TArchiveStream::VolumeName(int volume) const {
 }
 
 bool TArchiveStream::OpenVolume(const std::string& name) {
-  HANDLE h = Writing ? CreateFile(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)
+  // A volume being written is shared with nobody: a second backup into it is refused before
+  // anything is emptied, and a reader is refused rather than handed blocks still being written.
+  HANDLE h = Writing ? CreateFile(name, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)
                      : CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -307,6 +308,15 @@ bool TArchiveStream::ReadVolume(uint8_t* Data, DWORD Count, DWORD& Got) {
     Got += n;
   }
   return true;
+}
+
+bool TArchiveStream::MoreAfterBlock() {
+  if (Writing || Tape || memory_ || !VolumeOpen) return false;
+  if (aheadPos_ < aheadLength_ || (nextRead_ && nextLength_ > 0)) return true;
+  if (nextRead_) return false;  // the volume's next read was made and found its end
+  uint8_t probe = 0;
+  DWORD got = 0;
+  return ReadFile(VolumeHandle, &probe, 1, got) && got > 0;
 }
 
 void TArchiveStream::ChangeVolumeForRead() {

@@ -79,6 +79,10 @@ class TArchiveStream {
   // stream to get there: a failed read fails there, as it would have, and nothing is asked of
   // the user (a volume change comes only when the stream meets the volume's end).
   bool ReadAheadMore();
+  // Reading a set on disk: whether the current volume holds bytes behind the current block. A
+  // set's last volume ends with the block its sequence ends in, so after the last entry there
+  // are none; a damaged catalogue that ends early leaves some. False on tape and in memory.
+  bool MoreAfterBlock();
   // Passes over Length bytes as ReadData would, counting them as read, without copying them.
   void SkipData(int32_t Length) {
     int32_t got;

@@ -19,7 +19,12 @@ struct Drive {
   bool createOnUse = false;
 };
 
+// The letter of the program's own drive (see SetOwnDrive): no drive letter, so no map and no
+// drive path a user gives can name it.
+constexpr char kOwnDrive = '@';
 const Drive* FindDrive(char letter);
+// Makes hostFolder the root of the program's own drive, or, with an empty text, removes it.
+void SetOwnDrive(const std::string& hostFolder);
 const std::vector<Drive>& Drives();
 // Forgets the current folders (a new map makes them meaningless).
 void ForgetCurrentFolders();

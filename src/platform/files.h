@@ -374,6 +374,15 @@ std::string ExpandFileName(const std::string& path);
 std::vector<std::string> GetLogicalDriveStrings();
 std::string GetWindowsDirectory();  // a folder of the program's own, created on demand
 std::string GetEnvironmentVariable(const std::string& name);  // empty when unset
+// The folder for the program's own temporary files, as a path the layer opens: the first of
+// TMPDIR, TMP and TEMP (host paths, or drive paths as the program gives them), then Fallback (a
+// drive path, may be empty), then the system's (/tmp), that is a folder or can be made one. A
+// drive path is given as it stands (a trailing backslash kept). A host folder that no mapped
+// drive holds is reached through the program's own drive "@:" with that folder as its root: no
+// drive letter, never listed, and gone with the next GetTempPath, ReleaseTempPath or drive map.
+// Empty when none can hold files. Each candidate asks the fault hook as GetAttributes.
+std::string GetTempPath(const std::string& fallback);
+void ReleaseTempPath();
 bool EnvironmentVariableIsSet(const std::string& name);
 
 // Path text helpers (no file access)
