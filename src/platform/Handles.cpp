@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -199,13 +200,19 @@ bool LinkUnnamedFile(HANDLE h) {
   const std::string name = hostfs::dircache::LastName(f->host);
   const int at = f->linkFolder ? f->linkFolder->fd : AT_FDCWD;
   const std::string target = f->linkFolder ? name : f->host;
-  // The descriptor's entry in /proc names the file for any user; without /proc only a process
-  // that may search everything links a descriptor itself. Neither replaces what is there.
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", f->fd);
-  int rc = linkat(AT_FDCWD, self, at, target.c_str(), AT_SYMLINK_FOLLOW);
-  if (rc != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0)
-    rc = linkat(f->fd, "", at, target.c_str(), AT_EMPTY_PATH);
+  // The descriptor itself, where the kernel lets this process link one (that takes the right to
+  // search everything, else it answers ENOENT); else its entry in /proc, which names the file
+  // for any user but costs a lookup there. Once /proc served where the descriptor did not, it
+  // is used from then on. Neither replaces what is there.
+  static std::atomic<bool> byDescriptor{true};
+  const bool tryDescriptor = byDescriptor.load(std::memory_order_relaxed);
+  int rc = tryDescriptor ? linkat(f->fd, "", at, target.c_str(), AT_EMPTY_PATH) : -1;
+  if (!tryDescriptor || (rc != 0 && errno == ENOENT)) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", f->fd);
+    rc = linkat(AT_FDCWD, self, at, target.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc == 0 && tryDescriptor) byDescriptor.store(false, std::memory_order_relaxed);
+  }
   if (rc != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
   hostfs::dircache::Created(f->parent, f->parentBefore, name, f->linkFolder ? f->linkFolder->fd : -1);
   hostfs::job::Claim(f->parent, name);

@@ -1,6 +1,7 @@
 // A new file written without a name and given its name only when complete, and a file put
 // under a name only while that name is free: neither ever replaces what stands there.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,35 @@ TEST_F(UnnamedFileTest, ClosedUnnamedLeavesNothing) {
   ASSERT_TRUE(Write(h, "cut"));
   ASSERT_TRUE(CloseHandle(h));
   EXPECT_TRUE(NamesIn(root + "/d").empty());
+}
+
+// A process that may not link a descriptor itself (it cannot search everything) names the file
+// all the same.
+TEST_F(UnnamedFileTest, AnOrdinaryUserLinksItToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  fs::create_directories(root + "/d");
+  ASSERT_EQ(chmod((root + "/d").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+    HANDLE h = CreateFile("T:\\d\\theirs.txt", GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_UNNAMED);
+    if (h == INVALID_HANDLE_VALUE) _exit(GetLastError() == ERROR_NOT_SUPPORTED ? 20 : 11);
+    if (!Write(h, "theirs")) _exit(12);
+    if (!LinkUnnamedFile(h)) _exit(13);
+    if (!CloseHandle(h)) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "this file system holds no files without a name";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Open("T:\\d\\theirs.txt"), "theirs");
+  struct stat st {};
+  ASSERT_EQ(stat((root + "/d/theirs.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
 }
 
 struct TakenCase {
