@@ -1,5 +1,7 @@
 // One catalogue entry becomes its block sequence: read in 4096-byte blocks, each compressed
 // when that makes it shorter, encrypted when asked, written behind its block header.
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -287,6 +289,7 @@ void TKestrum::BackupOneFile(int Index) {
   const TCatalogEntry& entry = *Catalog[Index];
   const std::string name = entry.FullName;
   const int32_t catalogSize = entry.Size;
+  const uint32_t catalogCRC = entry.CRC;
   TArchiveStream& stream = *run_->Stream;
   run_->LastFileSaved = false;
 
@@ -407,6 +410,10 @@ void TKestrum::BackupOneFile(int Index) {
     reader.Start(file.Get(), readAhead ? aheadLength : 0);
   }
   int32_t done = 0;
+  // zlib's CRC-32 of the bytes stored, joined block by block from each block's own: the
+  // catalogue's was taken at the scan, and a file may have changed since.
+  static const uLong fullBlockCrcOp = crc32_combine_gen(ArchiveBlockSize);
+  uLong stored = crc32(0L, Z_NULL, 0);
   // Blocks of the next files in flight behind this file's: never written as this file's.
   auto nextFilesBlocks = [&] {
     return static_cast<int>(std::count_if(queue.begin(), queue.end(), [](const TFileReadAhead& a) { return a.Given; }));
@@ -416,6 +423,8 @@ void TKestrum::BackupOneFile(int Index) {
     WriteBlockHeader(stream, block.OriginalLength, block.StoredLength, block.Compressed);
     stream.WriteData(block.Data, block.Length);
     const int32_t n = block.OriginalLength;
+    stored = n == ArchiveBlockSize ? crc32_combine_op(stored, block.Crc, fullBlockCrcOp)
+                                   : crc32_combine(stored, block.Crc, n);
     pool.Pop();
     if (RunInBackground) Application->ProcessMessages();
     AddWrapped(done, n);  // files beyond 2 GiB wrap like the catalogue size
@@ -500,6 +509,8 @@ void TKestrum::BackupOneFile(int Index) {
     stream.AlignToBlock();
     stream.PutFilemark();
   }
+  // Stored, but not as the catalogue says: a restore would refuse the bytes over an existing file.
+  const bool changed = done != catalogSize || ~static_cast<uint32_t>(stored) != catalogCRC;
   AddWrapped(Statistic.BytesRead, catalogSize);
   Statistic.BytesVerified = VerifyDuringBackup ? Statistic.BytesWritten : 0;
   // Every file of the run empty: the run is as complete as its files.
@@ -510,8 +521,14 @@ void TKestrum::BackupOneFile(int Index) {
                                       static_cast<double>(Statistic.TotalBytes)),
                                 0, 100))
                           : 100;
-  WriteLogLine("File " + name + (VerifyDuringBackup ? " backed up and verified successfully"
-                                                     : " backed up successfully"));
+  if (changed) {
+    ++run_->ErrorCount;
+    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + name + " changed while it was saved");
+  } else {
+    WriteLogLine("File " + name + (VerifyDuringBackup ? " backed up and verified successfully"
+                                                       : " backed up successfully"));
+  }
   ++Statistic.FilesDone;
-  run_->LastFileSaved = true;
+  // Not whole as catalogued: its archive mark stays for the next backup.
+  run_->LastFileSaved = !changed;
 }

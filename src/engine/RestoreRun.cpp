@@ -248,8 +248,20 @@ void TKestrum::RestoreEntries() {
         }
         feed.Enter(index, true);
         ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date), into, &feed);
-        if (x.CRC != entry.CRC) {
+        if (entry.Size != 0 && x.Size == 0) {
+          // Never saved: its checksum, that of empty content, proves nothing.
           DiscardExtraction(x);
+          throw EKS_CRCError(NotInSetText);
+        }
+        // The length (low 32 bits, as the catalogue keeps it) and the checksum.
+        if (static_cast<uint32_t>(x.Size) != static_cast<uint32_t>(entry.Size) || x.CRC != entry.CRC) {
+          // What the set holds (a file that changed while it was saved, most likely) is kept
+          // where no file stood; a file that did stays as it is.
+          if (x.Fresh) {
+            CommitExtraction(*this, x, entry);
+          } else {
+            DiscardExtraction(x);
+          }
           throw EKS_CRCError("CRC checksum is different from original file and data most likely damaged");
         }
         CommitExtraction(*this, x, entry);

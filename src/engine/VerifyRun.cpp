@@ -133,6 +133,8 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
       ExtractEntry(*this, stream, scratch, encrypted, x, false, 0,
                    scratchPlain ? TExtractInto::Scratch : TExtractInto::Beside, &feed);
       scratchPlain = !CommitExtraction(*this, x, entry, true);
+      // Nothing of it was saved: whatever the disk holds now, the set cannot vouch for it.
+      if (entry.Size != 0 && x.Size == 0) throw EKS_BackupReadError(NotInSetText);
       const int outcome = x.Content ? CompareWithCopy(*run_, x.Content, x.Size, name) : CompareFiles(scratch, name);
       switch (outcome) {
         case 0:

@@ -207,6 +207,12 @@ struct OpenFile {
   bool haveSeen = false;
   bool stampDropped = false;  // the file carries no archive stamp since this opening changed it
   unsigned stampsAtDrop = 0;  // StampsWritten() then: a stamp written since may be this file's
+  // FILE_FLAG_UNNAMED, until LinkUnnamedFile names it: the folder it is to be named in (a
+  // handle on it, or none: then host names it), and that folder as the lookup saw it.
+  bool unnamed = false;
+  std::shared_ptr<FdHolder> linkFolder;
+  std::string parent;
+  timespec parentBefore {};
 };
 OpenFile* LookupHandle(HANDLE h);
 

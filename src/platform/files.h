@@ -53,6 +53,11 @@ constexpr DWORD FILE_FLAG_READ_AFTER_WRITE_PROBE = 0x00080000;
 // the place of none (0666 less the process's umask), also in a folder whose default ACL would
 // give it others; so a file written in place ends as one written beside and renamed.
 constexpr DWORD FILE_FLAG_UMASK_MODE = 0x00400000;
+// CreateFile flag, with CREATE_NEW and write access: the new file is made in the folder of the
+// path without a name, and takes the path's name only through LinkUnnamedFile; a handle closed
+// before that leaves nothing behind. ERROR_NOT_SUPPORTED where the file system cannot hold a
+// file without a name.
+constexpr DWORD FILE_FLAG_UNNAMED = 0x00800000;
 // Seek origins
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -140,6 +145,10 @@ bool CloseHandle(HANDLE h);
 // file is not open. False, with the handle unchanged, when it cannot (the file was only opened
 // for writing, or `access` asks for more than the handle holds).
 bool ReduceFileAccess(HANDLE h, DWORD access);
+// Gives a file created with FILE_FLAG_UNNAMED the name it was created for, in the folder it was
+// created in; the handle stays open on it. Never replaces anything: ERROR_FILE_EXISTS when a
+// file, folder or link took the name meanwhile, and the file stays without a name.
+bool LinkUnnamedFile(HANDLE h);
 
 // What shows that an open file changed: its size, its last write and last change (a change of
 // content, permissions or attributes) in nanoseconds, and which file it is.
@@ -256,7 +265,10 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags);
 // A symbolic link in the place of `replaced` is replaced itself, never written through.
 // On success the last error tells whether a file was replaced (ERROR_ALREADY_EXISTS) or the
 // name was free or a link (ERROR_SUCCESS), as CreateFile tells it.
-bool ReplaceFile(const std::string& replaced, const std::string& replacement);
+// With REPLACEFILE_FREE_NAME_ONLY, `replaced` names no file: the replacement takes the name only
+// while it is free, and fails with ERROR_FILE_EXISTS when anything stands there.
+constexpr DWORD REPLACEFILE_FREE_NAME_ONLY = 0x1;
+bool ReplaceFile(const std::string& replaced, const std::string& replacement, DWORD flags = 0);
 bool CreateDirectory(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 // Creates every missing level of a folder chain; raises EInOutError for an empty path,

@@ -488,8 +488,7 @@ TEST(OddNamesTest, OnlyTheNamesTheReadmeListsAreMissing) {
     expected.insert("Only in " + work + "/src: " + first);
   }
   // A path longer than 128 characters is stored cut; the cut name names no file, so the set
-  // holds an empty file under it.
-  expected.insert("Only in " + work + "/out/src: " + ("O:\\src\\" + std::string(130, 'l')).substr(7, 128 - 7));
+  // holds nothing of it, and the restore makes nothing under that name.
   std::set<std::string> got;
   std::stringstream diff(DiffR(work + "/src", work + "/out/src"));
   for (std::string line; std::getline(diff, line);) got.insert(line);
