@@ -21,6 +21,13 @@ constexpr int kFiles = 8;
 constexpr size_t kCatalogAt = 263 + 4;
 constexpr size_t kEntrySize = 150;
 
+// A name as a log line shows it: control characters as '?'.
+std::string AsLogged(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return name;
+}
+
 bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 bool EndsWith(const std::string& s, const std::string& p) {
   return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
@@ -90,9 +97,9 @@ class DamagedSetTest : public ReadingTest, public ::testing::WithParamInterface<
     }
     std::string missing;
     for (size_t i = 0; i < names.size(); ++i) {
-      const std::string& n = names[i];
+      const std::string n = AsLogged(names[i]);
       // A file may also be named by the name its damaged entry gives it.
-      const std::string other = !catalog && i < k.Catalog.size() ? k.Catalog[i]->FullName : n;
+      const std::string other = !catalog && i < k.Catalog.size() ? AsLogged(k.Catalog[i]->FullName) : n;
       const bool named = std::any_of(log.begin(), log.end(), [&](const std::string& l) {
         for (const std::string* m : {&n, &other}) {
           bool hit = job != Job::Verify
