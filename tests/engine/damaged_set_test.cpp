@@ -53,7 +53,7 @@ struct Damage {
 };
 
 const Damage kDamages[] = {
-    // The issue's own case: 64 bytes of 0xFF from an entry's size on, into the next entry's name.
+    // 64 bytes of 0xFF from an entry's size on, into the next entry's name.
     {"size_and_beyond", [](const SetBuilder&) { return kCatalogAt + 3 * kEntrySize + 129; }, std::string(64, '\xFF')},
     {"name_length", [](const SetBuilder&) { return kCatalogAt + 2 * kEntrySize; }, std::string(1, '\0')},
     {"name", [](const SetBuilder&) { return kCatalogAt + 5 * kEntrySize + 4; }, std::string("?*:|")},
