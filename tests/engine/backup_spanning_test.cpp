@@ -83,13 +83,17 @@ class InsideTheTreeTable : public SpanningTest, public ::testing::WithParamInter
 // name is a file like any other.
 TEST_P(InsideTheTreeTable, ARunNeverCataloguesTheSetItWrites) {
   const InsideCase& c = GetParam();
-  SetDriveMap("C=/;D=" + root_ + "/d;L=" + root_ + "/l" + (*c.drive ? std::string(";") + c.drive + root_ + "/d/set" : ""));
+  // With room for the set many times over, but not endless: a run that read its set as it
+  // grows would fill any disk.
+  SetDriveMap("C=/;D=" + root_ + "/d:1000000;L=" + root_ + "/l" +
+              (*c.drive ? std::string(";") + c.drive + root_ + "/d/set:1000000" : ""));
   const std::string text = Bytes(30000, 7, true), noise = Bytes(9000, 8, false);
   Put("text.txt", text);
   Put("sub/noise.bin", noise);
   Put("set/OLD.001", "an earlier set of another name");
   engine_->BackupDestination = c.destination;
   engine_->SpanDisks = c.span;
+  engine_->OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };  // one disk is enough
   engine_->IncludeNames.Add("D:\\*.* /S");
   const std::vector<std::string> expected = {"D:\\text.txt", "D:\\set\\OLD.001", "D:\\sub\\noise.bin"};
   for (int run = 1; run <= 3; ++run) {
