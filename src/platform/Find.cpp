@@ -29,12 +29,13 @@ struct FindState {
   int failed = 0;  // what went wrong while the folder was listed: told once the entries are out
 };
 
+// Anything else (a regular file, a link listed as itself) is a file, whose opening tells.
 TFileKind KindOf(mode_t mode) {
-  if (S_ISREG(mode)) return TFileKind::Regular;
   if (S_ISDIR(mode)) return TFileKind::Folder;
   if (S_ISFIFO(mode)) return TFileKind::Pipe;
   if (S_ISSOCK(mode)) return TFileKind::Socket;
-  return TFileKind::Device;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return TFileKind::Device;
+  return TFileKind::Regular;
 }
 
 constexpr int kSpecial = faHidden | faSysFile | faVolumeID | faDirectory;
