@@ -237,6 +237,7 @@ int TKestrum::ExecuteBackup() {
       WriteBackupSummary(insertLine, wroteHeader ? run_->RunStartTime : runBegin);
   });
 
+  run_->FirstVolumeBefore.reset();  // of this run alone
   if (result != RC_Success) WriteLogLine("Backup aborted due to " + ErrorText(result));
   CloseRunLog();
   return result;
