@@ -23,6 +23,14 @@ size_t FileNameStart(const std::string& path) {
 
 }  // namespace
 
+std::string FirstVolumeName(const std::string& Path, bool SpanDisks) {
+  if (!SpanDisks) return Path;
+  std::string path = Path;
+  size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot >= FileNameStart(path)) path.erase(dot);
+  return path + ".001";
+}
+
 void FlushAndClose(HANDLE Handle) {
   FlushFileBuffers(Handle);
   CloseHandle(Handle);
@@ -56,7 +64,7 @@ TArchiveStream::TArchiveStream(const std::string& Path, bool writing,
     } else {
       std::string folder = ExtractFileDir(path);
       if (folder.empty() || !ForceDirectories(folder)) throw EKS_CreateStreamError(kCreateFailed);
-      std::string name = Options.SpanDisks ? VolumeName(1) : path;
+      std::string name = FirstVolumeName(Path, Options.SpanDisks);
       if (Writing) ClearTargetDir();
       if (!OpenVolume(name)) throw EKS_CreateStreamError(kCreateFailed);
       VolumeOpen = true;
@@ -122,7 +130,15 @@ bool TArchiveStream::OpenVolume(const std::string& name) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return false;
   VolumeHandle = h;
+  TFileStamp stamp;
+  if (Writing && GetFileStamp(h, stamp)) made_.emplace_back(stamp.Device, stamp.Inode);
   return true;
+}
+
+bool TArchiveStream::MadeVolume(uint64_t Device, uint64_t Inode) const {
+  for (const auto& [device, inode] : made_)
+    if (device == Device && inode == Inode) return true;
+  return false;
 }
 
 void TArchiveStream::WriteData(const void* Data, int32_t Length) {

@@ -269,7 +269,7 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
   if (!queue.empty() || !WorthReadingAhead(Index, Pool)) return;
   THandle file(OpenToBackUp(Catalog[Index]->FullName, BackupOpenFiles));
   TFileReadAhead ahead;
-  if (!file.Valid() || !GetFileStampAsOpened(file.Get(), ahead.Stamp)) return;
+  if (!file.Valid() || !GetFileStampAsOpened(file.Get(), ahead.Stamp) || run_->IsVolumeOfTheRun(ahead.Stamp)) return;
   TBlockSlot& slot = Pool.Next();
   DWORD got = 0;
   // A read of a regular file that comes back short has reached the end.
@@ -325,8 +325,9 @@ void TKestrum::BackupOneFile(int Index) {
     TFileReadAhead ahead = std::move(queue.front());
     queue.pop_front();
     TFileStamp now;
-    const bool same = ahead.Kept ? GetFileStampByName(name, now) && now == ahead.Stamp
-                                 : GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp;
+    const bool same = (ahead.Kept ? GetFileStampByName(name, now) && now == ahead.Stamp
+                                  : GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp) &&
+                      !run_->IsVolumeOfTheRun(now);
     if (same) {
       file = std::move(ahead.File);
       readAhead = true;
@@ -347,7 +348,7 @@ void TKestrum::BackupOneFile(int Index) {
     bool readBeforeTurn = false;
     const TKeptFiles::TFile* before = BytesBeforeTurn(*run_, name, Index, read, readBeforeTurn);
     TFileStamp now;
-    if (before && GetFileStampByName(name, now) && now == before->Stamp) {
+    if (before && GetFileStampByName(name, now) && now == before->Stamp && !run_->IsVolumeOfTheRun(now)) {
       readAhead = true;
       kept = true;
       aheadLength = before->Length;
@@ -392,6 +393,16 @@ void TKestrum::BackupOneFile(int Index) {
     // AW_ABORT, and any value outside the three.
     WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Backup aborted due to open error of " + name);
     throw EKS_FileOpenError("Could not open file " + name);
+  }
+  // A volume this run made over an earlier file of the name (a set inside the tree it saves) is
+  // the set itself, growing: never read as a file of it.
+  TFileStamp opened;
+  if (!readAhead && GetFileStampAsOpened(file.Get(), opened) && run_->IsVolumeOfTheRun(opened)) {
+    ++run_->ErrorCount;
+    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + name +
+                 " not backed up due to this backup writing a volume over it");
+    closeSequence();
+    return;
   }
 
   // Every block: read, compressed when that is shorter, encrypted when asked, written. The
@@ -445,7 +456,7 @@ void TKestrum::BackupOneFile(int Index) {
       if (kept && reader.NeedsRead()) {
         // Where a handle would read again after the kept bytes, with their events done.
         kept = false;
-        const bool goesOn = FollowKeptFile(name, keptStamp, aheadLength, file);
+        const bool goesOn = !run_->IsVolumeOfTheRun(keptStamp) && FollowKeptFile(name, keptStamp, aheadLength, file);
         if (goesOn) {
           reader.Start(file.Get(), aheadLength);
           read = reader.Next(data, n);

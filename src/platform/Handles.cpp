@@ -54,6 +54,12 @@ void CloseFds(hostfs::OpenFile& f) {
 
 bool IsReadOnly(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
 
+// Whether an open descriptor is the regular file a status of its name saw before the opening.
+bool SameRegularFile(int fd, const struct stat& seen) {
+  struct stat now {};
+  return fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
+}
+
 // Reads up to count bytes of a regular file: 0, or the errno of a failed read.
 int ReadRegularFile(int fd, void* buffer, DWORD count, DWORD& got) {
   auto* p = static_cast<char*>(buffer);
@@ -138,7 +144,14 @@ int OpenExistingDirect(const std::string& path, DWORD access, std::string& host,
   how.flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (write ? O_RDWR : O_RDONLY);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
-  if (fd >= 0) drive = *d;
+  if (fd < 0) return -1;
+  // The name may have been given to something else between the status and the opening (a pipe,
+  // whose reading would stand for the file's bytes): only the file the status saw is taken.
+  if (!SameRegularFile(fd, st)) {
+    close(fd);
+    return -1;
+  }
+  drive = *d;
   return fd;
 }
 
@@ -318,6 +331,16 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   }
   const bool creating = !r.exists;
   const std::string name = r.AtName();
+  if (!creating) {
+    // What was opened is what the name holds now, which may no longer be what the lookup saw:
+    // anything but a regular file (a pipe put in its place) is refused, as the lookup refuses it.
+    struct stat now {};
+    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+      close(fd);
+      return fail(ERROR_ACCESS_DENIED);
+    }
+    if (now.st_dev != r.st.st_dev || now.st_ino != r.st.st_ino) r.st = now;
+  }
   // O_NONBLOCK stays: it keeps the open from hanging on a FIFO put in the file's place, and a
   // regular file reads and writes the same with it.
   if (creating)

@@ -341,6 +341,10 @@ class TFileJobScope {
 // entry is returned when it carries no special attribute (hidden, system, volume label,
 // folder) that the argument lacks. Names match without case; "*.*" matches every name.
 
+// What a listed name is on the host (for a link, what it leads to). Windows lists pipes,
+// sockets and devices as files; a backup saves regular files only.
+enum class TFileKind : uint8_t { Regular, Folder, Pipe, Socket, Device };
+
 struct TSearchRec {
   int32_t Time = 0;   // last write, DOS date-time, local
   int64_t Size = 0;
@@ -349,10 +353,16 @@ struct TSearchRec {
   int ExcludeAttr = 0;
   FILETIME LastWriteTime;  // UTC
   std::shared_ptr<void> FindHandle;  // the layer's state; FindClose releases it
+  TFileKind Kind = TFileKind::Regular;
+  uint64_t Device = 0;  // the identity a TFileStamp of the same file holds
+  uint64_t Inode = 0;
 };
 
-int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec);  // 0 or error number
-int FindNext(TSearchRec& rec);                                             // 0 or error number
+// 0 or error number. A folder that could be listed only in part (an entry that could not be
+// looked at, a failed read of the folder) gives what it could, and then its error instead of
+// ERROR_NO_MORE_FILES (or instead of ERROR_FILE_NOT_FOUND when nothing came).
+int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec);
+int FindNext(TSearchRec& rec);  // 0 or error number
 void FindClose(TSearchRec& rec);
 // What FindNext would give from here on, one record per call, without moving the search and
 // without asking the fault hook; Time is left 0 (LastWriteTime is there) and FindHandle empty.
