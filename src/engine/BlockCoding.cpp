@@ -359,6 +359,15 @@ void TKestrum::BackupOneFile(int Index) {
     }
   }
 
+  // A volume this run made over an earlier file of the name (a set inside the tree it saves) is
+  // the set itself, growing: never read as a file of it.
+  auto ownVolume = [&] {
+    ++run_->ErrorCount;
+    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + name +
+                 " not backed up due to this backup writing a volume over it");
+    closeSequence();
+  };
+
   // Open the file, asking what to do while it cannot be opened.
   TReaction reply = AW_IGNORE;
   int unattendedRetries = 0;
@@ -367,6 +376,11 @@ void TKestrum::BackupOneFile(int Index) {
     if (h != INVALID_HANDLE_VALUE) {
       file = THandle(h);
       break;
+    }
+    // The volume being written is held from every other opening: no answer would open it.
+    if (TFileStamp named; GetFileStampByName(name, named) && run_->IsVolumeOfTheRun(named)) {
+      ownVolume();
+      return;
     }
     if (OnCantOpenFile) {
       // A handler that leaves the answer alone skips the file.
@@ -394,14 +408,9 @@ void TKestrum::BackupOneFile(int Index) {
     WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Backup aborted due to open error of " + name);
     throw EKS_FileOpenError("Could not open file " + name);
   }
-  // A volume this run made over an earlier file of the name (a set inside the tree it saves) is
-  // the set itself, growing: never read as a file of it.
   TFileStamp opened;
   if (!readAhead && GetFileStampAsOpened(file.Get(), opened) && run_->IsVolumeOfTheRun(opened)) {
-    ++run_->ErrorCount;
-    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + name +
-                 " not backed up due to this backup writing a volume over it");
-    closeSequence();
+    ownVolume();
     return;
   }
 
