@@ -133,4 +133,5 @@ class TArchiveStream {
 };
 
 // Makes the system write the file's buffered data to the medium, then closes the handle.
-void FlushAndClose(HANDLE Handle);
+// False when either failed.
+bool FlushAndClose(HANDLE Handle);

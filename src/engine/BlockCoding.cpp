@@ -289,6 +289,7 @@ void TKestrum::BackupOneFile(int Index) {
   const int32_t catalogSize = entry.Size;
   TArchiveStream& stream = *run_->Stream;
   run_->LastFileSaved = false;
+  run_->LastFileReadAs.reset();
 
   auto closeSequence = [&] {
     WriteBlockHeader(stream, 0, 0, 0);
@@ -331,6 +332,7 @@ void TKestrum::BackupOneFile(int Index) {
       aheadLength = ahead.Length;
       kept = ahead.Kept;
       keptStamp = ahead.Stamp;
+      run_->LastFileReadAs = ahead.Stamp;
       fromQueue = true;
       if (kept) ++(ahead.ReadBeforeTurn ? run_->TurnsReadAhead : run_->Kept.Taken);
     } else {
@@ -349,6 +351,7 @@ void TKestrum::BackupOneFile(int Index) {
       kept = true;
       aheadLength = before->Length;
       keptStamp = before->Stamp;
+      run_->LastFileReadAs = before->Stamp;
       // Until the next file's bytes are taken, which is after these are read.
       keptData = before->Data;
       ++(readBeforeTurn ? run_->TurnsReadAhead : run_->Kept.Taken);
@@ -362,6 +365,8 @@ void TKestrum::BackupOneFile(int Index) {
     HANDLE h = OpenToBackUp(name, BackupOpenFiles);
     if (h != INVALID_HANDLE_VALUE) {
       file = THandle(h);
+      TFileStamp opened;
+      if (GetFileStampAsOpened(h, opened)) run_->LastFileReadAs = opened;
       break;
     }
     if (OnCantOpenFile) {

@@ -157,6 +157,7 @@ struct TKestrumRun {
   uint32_t RunStartTick = 0;   // when the backup's header was written
   TDateTime RunStartTime = 0.0;
   bool LastFileSaved = false;  // BackupOneFile stored the whole file
+  std::optional<TFileStamp> LastFileReadAs;  // and its stamp just before its bytes were read
   // The folder the last extraction created or found, so a run of files in one folder asks the
   // file system once.
   std::string LastFolderMade;

@@ -234,6 +234,19 @@ int ClearArchiveAttribute(const std::string& path) {
   return static_cast<int>(a);
 }
 
+bool ClearArchiveAttributeAsRead(const std::string& path, const TFileStamp& read) {
+  hostfs::Resolved r;
+  long dos = 0;
+  const DWORD a = AttributesByPath(path, r, dos);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  TFileStamp now;
+  hostfs::StampOf(r.st, now);
+  if (!(now == read)) return false;
+  if (!(a & FILE_ATTRIBUTE_ARCHIVE)) return true;
+  if (DWORD f = hostfs::Fault(FileOp::SetAttributes, path)) return hostfs::Fail(f);
+  return SetResolvedAttributes(r, a & ~FILE_ATTRIBUTE_ARCHIVE, dos);
+}
+
 int FileGetAttr(const std::string& path) {
   DWORD a = GetFileAttributes(path);
   return a == INVALID_FILE_ATTRIBUTES ? -1 : static_cast<int>(a);
