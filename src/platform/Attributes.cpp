@@ -32,8 +32,9 @@ constexpr DWORD kStored = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // A mark is written, its change read back, within this long after the clock reading before
 // the write; else (the thread was held up) it is written again with a fresh reading, the
-// moment doubled every second time, then given up (the file reads as archive). A change time further behind the reading than a coarse clock can
-// trail is a clock of another machine, which cannot be trusted to order the changes.
+// moment doubled every second time, then given up (the file reads as archive). A change time
+// further behind the reading than a coarse clock can trail is a clock of another machine,
+// which cannot be trusted to order the changes.
 constexpr int64_t kMarkMomentNs = 1'000'000;
 constexpr int64_t kCoarseLagNs = 20'000'000;
 constexpr int kMarkAttempts = 10;
