@@ -2,11 +2,11 @@
 // user.DOSATTRIB extended attribute in the hexadecimal text form Samba and Wine use ("0x22");
 // a name starting with '.' reads as hidden too. Linux programs never set an archive bit, so
 // it is derived: a file reads as archive unless the layer cleared it and the file has not
-// changed since. The mark holds the file's inode, size and modification time, and a limit for
-// its change time: writing the mark moves the change time itself, so the limit is the clock
-// just before the write plus a moment, and the mark stays only where the change time after
-// the write falls within that moment. Any later change (content, times put back, mode, owner,
-// links) takes the change time past the limit.
+// changed since. The mark holds a fingerprint of the file's inode, size and modification time,
+// and a limit for its change time: writing the mark moves the change time itself, so the limit
+// is the clock just before the write plus a moment, and the mark stays only where the change
+// time after the write falls within that moment. Any later change (content, size, times put
+// back, mode, owner, links) takes the change time past the limit.
 // Where the file system keeps no extended attributes, hidden and system come only from the
 // name and every file reads as archive; setting those attributes is then passed over.
 #include <fcntl.h>
@@ -63,18 +63,38 @@ long ReadDosAttrib(const std::string& host) {
 
 std::atomic<unsigned> stampsWritten{0};
 
-// The mark's text: the stamp, then the limit of the change time.
-std::string Mark(const struct stat& st, int64_t limit) { return Stamp(st) + "<" + std::to_string(limit); }
+// The mark's text, in hexadecimal: a fingerprint of inode, size and modification time, which
+// an ordinary write changes at once, and the limit of the change time, which any change passes
+// once the mark's moment is over. Short enough to live in the inode beside the other small
+// attributes (ext4 keeps a value of up to 48 bytes there; a longer one takes a block of its own
+// for every file, to write, read and free).
+uint64_t Fingerprint(const struct stat& st) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a over the three values' bytes
+  for (uint64_t v : {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                     static_cast<uint64_t>(Nanoseconds(st.st_mtim))})
+    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  return h;
+}
+
+std::string Mark(const struct stat& st, int64_t limit) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%016llx:%llx", static_cast<unsigned long long>(Fingerprint(st)),
+                static_cast<unsigned long long>(limit));
+  return buf;
+}
 
 bool MarkHolds(const char* value, ssize_t n, const struct stat& st) {
-  if (n <= 0) return false;
-  const std::string mark(value, static_cast<size_t>(n));
-  const std::string stamp = Stamp(st);
-  if (mark.size() <= stamp.size() + 1 || mark.compare(0, stamp.size(), stamp) != 0 || mark[stamp.size()] != '<')
-    return false;
+  if (n <= 0 || static_cast<size_t>(n) >= kMarkRoom) return false;
+  char text[kMarkRoom];
+  std::memcpy(text, value, static_cast<size_t>(n));
+  text[n] = 0;
   char* end = nullptr;
-  const long long limit = std::strtoll(mark.c_str() + stamp.size() + 1, &end, 10);
-  return *end == 0 && Nanoseconds(st.st_ctim) <= limit;
+  const unsigned long long fingerprint = std::strtoull(text, &end, 16);
+  if (end != text + 16 || *end != ':') return false;  // also the older form, which holds no limit
+  const char* limitText = end + 1;
+  const unsigned long long limit = std::strtoull(limitText, &end, 16);
+  return end != limitText && *end == 0 && fingerprint == Fingerprint(st) &&
+         Nanoseconds(st.st_ctim) <= static_cast<int64_t>(limit);
 }
 
 // Writes the mark for the file as st shows it; set writes the value, look reads the file's

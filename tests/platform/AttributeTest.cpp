@@ -378,8 +378,8 @@ TEST_P(LaterChangeTest, AChangeThatKeepsSizeAndTimeSetsArchiveAgain) {
   // is over before the other program comes: what changes within it can go unseen.
   char mark[128] = {};
   ASSERT_GT(getxattr(Host("f.txt").c_str(), "user.vintrel.archive-cleared", mark, sizeof mark - 1), 0);
-  const char* limitText = std::strchr(mark, '<');
-  const long long limit = limitText ? std::atoll(limitText + 1) : 0;
+  const char* limitText = std::strchr(mark, ':');  // fingerprint:limit, in hexadecimal
+  const long long limit = limitText ? static_cast<long long>(std::strtoull(limitText + 1, nullptr, 16)) : 0;
   for (timespec t {}; clock_gettime(CLOCK_REALTIME_COARSE, &t) == 0 && t.tv_sec * 1000000000ll + t.tv_nsec <= limit;) {
   }
   GetParam().change(Host("f.txt"));
