@@ -450,6 +450,8 @@ struct ChangedAfterReadCase {
   bool sameSizeOldTime;
 };
 
+void PrintTo(const ChangedAfterReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ChangedAfterReadTest : public BackupRunTest, public ::testing::WithParamInterface<ChangedAfterReadCase> {};
 
 TEST_P(ChangedAfterReadTest, TheMarkRecordsTheFileAsItWasRead) {

@@ -82,6 +82,8 @@ struct MarksCase {
   bool cleared;
 };
 
+void PrintTo(const MarksCase& c, std::ostream* os) { *os << c.name; }
+
 class MarksAfterCloseTest : public BackupFixture, public ::testing::WithParamInterface<MarksCase> {};
 
 TEST_P(MarksAfterCloseTest, ArchiveMarksFollowOnlyASetThatClosedWithoutError) {

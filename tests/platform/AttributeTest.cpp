@@ -367,6 +367,8 @@ struct LaterChange {
   bool archive;
 };
 
+void PrintTo(const LaterChange& c, std::ostream* os) { *os << c.name; }
+
 class LaterChangeTest : public TempDrive, public ::testing::WithParamInterface<LaterChange> {};
 
 TEST_P(LaterChangeTest, AChangeThatKeepsSizeAndTimeSetsArchiveAgain) {
