@@ -292,6 +292,7 @@ void TKestrum::BackupOneFile(int Index) {
   const uint32_t catalogCRC = entry.CRC;
   TArchiveStream& stream = *run_->Stream;
   run_->LastFileSaved = false;
+  run_->LastFileReadAs.reset();
 
   auto closeSequence = [&] {
     WriteBlockHeader(stream, 0, 0, 0);
@@ -335,6 +336,7 @@ void TKestrum::BackupOneFile(int Index) {
       aheadLength = ahead.Length;
       kept = ahead.Kept;
       keptStamp = ahead.Stamp;
+      run_->LastFileReadAs = ahead.Stamp;
       fromQueue = true;
       if (kept) ++(ahead.ReadBeforeTurn ? run_->TurnsReadAhead : run_->Kept.Taken);
     } else {
@@ -353,6 +355,7 @@ void TKestrum::BackupOneFile(int Index) {
       kept = true;
       aheadLength = before->Length;
       keptStamp = before->Stamp;
+      run_->LastFileReadAs = before->Stamp;
       // Until the next file's bytes are taken, which is after these are read.
       keptData = before->Data;
       ++(readBeforeTurn ? run_->TurnsReadAhead : run_->Kept.Taken);
@@ -408,10 +411,12 @@ void TKestrum::BackupOneFile(int Index) {
     WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Backup aborted due to open error of " + name);
     throw EKS_FileOpenError("Could not open file " + name);
   }
-  TFileStamp opened;
-  if (!readAhead && GetFileStampAsOpened(file.Get(), opened) && run_->IsVolumeOfTheRun(opened)) {
-    ownVolume();
-    return;
+  if (TFileStamp opened; !readAhead && GetFileStampAsOpened(file.Get(), opened)) {
+    if (run_->IsVolumeOfTheRun(opened)) {
+      ownVolume();
+      return;
+    }
+    run_->LastFileReadAs = opened;
   }
 
   // Every block: read, compressed when that is shorter, encrypted when asked, written. The
