@@ -619,7 +619,7 @@ class StatusTest : public QObject {
       if (f && text.rfind("Please insert", 0) == 0) {
         if (seen.empty()) {
           // Note every statistic the engine gives, shown or not.
-          f->Kestrup->OnStatistic = [&, f, own = f->Kestrup->OnStatistic](const TBackupStatistic& st, bool& c) {
+          f->Kestrup->OnStatistic = [&, own = f->Kestrup->OnStatistic](const TBackupStatistic& st, bool& c) {
             latest = st;
             anyStatistic = true;
             own(st, c);
