@@ -99,8 +99,8 @@ class TKestrum {
   TCatalogList Catalog;
   // The progress record handed to OnStatistic and OnResetAttributes, with its last values.
   TBackupStatistic Statistic;
-  // Files and folders the last backup left out or stopped on, as its log's summary counts
-  // them; kept until the next backup starts (BackupRun.cpp).
+  // The last backup's errors (files and folders it left out, stopped on or saved changed), the
+  // count its log's summary gives; kept until the next backup starts (BackupRun.cpp).
   int32_t BackupErrorCount() const;
 
   // ----- Services the runs share, callable on their own.
