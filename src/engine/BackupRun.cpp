@@ -104,6 +104,8 @@ void TKestrum::WriteArchiveHeader() {
   if (VerifyDuringBackup) Statistic.BytesVerified += HeaderSize;
 }
 
+int32_t TKestrum::BackupErrorCount() const { return run_->ErrorCount; }
+
 int TKestrum::ExecuteBackup() {
   PrepareCipher();
   run_->ErrorCount = 0;

@@ -99,6 +99,9 @@ class TKestrum {
   TCatalogList Catalog;
   // The progress record handed to OnStatistic and OnResetAttributes, with its last values.
   TBackupStatistic Statistic;
+  // The last backup's errors (files and folders it left out, stopped on or saved changed), the
+  // count its log's summary gives; kept until the next backup starts (BackupRun.cpp).
+  int32_t BackupErrorCount() const;
 
   // ----- Services the runs share, callable on their own.
   // Asks for volume DiskNo through OnNextDisk or the built-in prompt.

@@ -17,6 +17,7 @@
 #include <QTreeWidgetItemIterator>
 #include <chrono>
 #include <cmath>
+#include <string>
 
 #include "platform/app.h"
 #include "platform/files.h"
@@ -466,7 +467,11 @@ void TStatusForm::FinishRun() {
   SetStatusText(text);
   // The window's own caption: a minimized window's title shows the application's title.
   const std::string& caption = caption_;
-  if (RunResult == 0) {
+  if (RunResult == 0 && RunKind == RK_Backup && k.BackupErrorCount() > 0) {
+    // Files left out do not fail the backup, but the user hears of them without opening the log.
+    Application->MessageBox(text + "\n\nErrors during backup: " + std::to_string(k.BackupErrorCount()), caption,
+                            MB_OK | MB_ICONWARNING);
+  } else if (RunResult == 0) {
     Application->MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
   } else {
     std::string reason = ResultText(RunResult);

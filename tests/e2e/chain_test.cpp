@@ -1,7 +1,7 @@
 // A backup history as users keep it: a full backup, an incremental, then a differential, with
-// files changed while each backup runs (after the set took their bytes, from the engine's own
-// events) and between the backups. The three sets, restored in order over one folder, give
-// exactly the latest content of every file.
+// files changed while each backup runs (after the set took their bytes, or after the scan and
+// before the set took them, from the engine's own events) and between the backups. The three
+// sets, restored in order over one folder, give exactly the latest content of every file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,9 +75,12 @@ class ChainTest : public ::testing::Test {
   }
 
   // One backup of the tree into its own folder. During it, once the file `during` was saved
-  // whole, `change` runs: the set has the file's bytes, its archive mark not yet.
+  // whole, `change` runs: the set has the file's bytes, its archive mark not yet. `afterScan`
+  // runs once the scan has catalogued every file, before the set takes any bytes. `errors`:
+  // the files the run counts among its errors.
   std::set<std::string> Backup(TBackupMode mode, const std::string& folder, const std::string& during = "",
-                               const std::function<void()>& change = nullptr) {
+                               const std::function<void()>& change = nullptr,
+                               const std::function<void()>& afterScan = nullptr, int errors = 0) {
     TKestrum k;
     k.BackupMode = mode;
     k.BackupDestination = "B:\\" + folder;
@@ -90,8 +93,15 @@ class ChainTest : public ::testing::Test {
         change();
       }
     };
+    bool scanned = false;
+    k.OnEndFileScan = [&](const std::string&, TReaction&) {
+      scanned = true;
+      if (afterScan) afterScan();
+    };
     EXPECT_EQ(k.ExecuteBackup(), 0);
     EXPECT_EQ(changed, change != nullptr) << "the file to change during the run was saved";
+    EXPECT_TRUE(scanned);
+    EXPECT_EQ(k.BackupErrorCount(), errors);
     std::set<std::string> names;
     for (const auto& e : k.Catalog) names.insert(e->FullName);
     return names;
@@ -113,11 +123,16 @@ class ChainTest : public ::testing::Test {
 
 TEST_F(ChainTest, FullIncrementalDifferentialRestoredInOrderGiveTheLatestOfEveryFile) {
   // Full: two files read before d2/f3.dat was saved change after it, one by appending, one in
-  // place with size and times kept.
-  const std::set<std::string> full = Backup(BM_Full, "full", "d2/f3.dat", [&] {
-    Append("d0/f6.dat", "appended while the full backup ran");
-    RewriteKeepingSizeAndTime("d1/f5.dat", 501);
-  });
+  // place with size and times kept. A file of several blocks grows after the scan took its
+  // size and checksum, before its bytes are read: the set holds the grown bytes, which the
+  // catalogue does not describe, so the run counts it among its errors and leaves its mark.
+  const std::set<std::string> full = Backup(
+      BM_Full, "full", "d2/f3.dat",
+      [&] {
+        Append("d0/f6.dat", "appended while the full backup ran");
+        RewriteKeepingSizeAndTime("d1/f5.dat", 501);
+      },
+      [&] { Append("d3/f4.dat", "appended between the scan and its reading"); }, 1);
   EXPECT_EQ(full.size(), 96u);
 
   // Between: an append, a new file, a rewrite.
@@ -125,14 +140,15 @@ TEST_F(ChainTest, FullIncrementalDifferentialRestoredInOrderGiveTheLatestOfEvery
   Write("d3/new.dat", Bytes(6000, 900));
   Write("d0/f2.dat", Bytes(3000, 901));
 
-  // Incremental: the files changed during the full backup, after their bytes were read, come
-  // again with those changed since. During it, a file of this set changes once it was saved.
+  // Incremental: the files changed during the full backup, after or before their bytes were
+  // read, come again with those changed since. During it, a file of this set changes once it
+  // was saved.
   const std::set<std::string> inc = Backup(BM_Incremental, "inc", "d2/f2.dat", [&] {
     RewriteKeepingSizeAndTime("d0/f2.dat", 902);
     Append("d1/f9.dat", "changed while the incremental ran");
   });
   EXPECT_EQ(inc, (std::set<std::string>{Win("d0/f2.dat"), Win("d0/f6.dat"), Win("d1/f5.dat"), Win("d2/f2.dat"),
-                                        Win("d3/new.dat")}));
+                                        Win("d3/f4.dat"), Win("d3/new.dat")}));
 
   // Between: more changes.
   Append("d1/f0.dat", "after the incremental");

@@ -509,6 +509,53 @@ class StatusTest : public QObject {
     QCOMPARE(app.asked.back().flags, MB_OK | MB_ICONINFORMATION);
   }
 
+  // A backup that left files out still ends with code 0; its box gives the log's error count
+  // under a warning icon, so the user learns of it without opening the log.
+  void endBoxCountsTheErrors_data() {
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<unsigned>("flags");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("no errors") << int(NoFault) << "Backup has completed." << (MB_OK | MB_ICONINFORMATION)
+                               << "No Errors during backup";
+    QTest::newRow("a held file skipped") << int(HeldFile) << "Backup has completed.\n\nErrors during backup: 1"
+                                         << (MB_OK | MB_ICONWARNING) << "Errors during backup: 1";
+    QTest::newRow("a folder that cannot be listed")
+        << int(UnlistedFolder) << "Backup has completed.\n\nErrors during backup: 1" << (MB_OK | MB_ICONWARNING)
+        << "Errors during backup: 1";
+  }
+  void endBoxCountsTheErrors() {
+    QFETCH(int, fault);
+    QFETCH(QString, box);
+    QFETCH(unsigned, flags);
+    QFETCH(QString, logLine);
+    WriteHost(Src("locked.txt"), Prose(3000));
+    HANDLE held = fault == HeldFile ? CreateFile("D:\\locked.txt", GENERIC_READ, 0, OPEN_EXISTING) : INVALID_HANDLE_VALUE;
+    QCOMPARE(held != INVALID_HANDLE_VALUE, fault == HeldFile);
+    if (fault == UnlistedFolder)
+      SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
+        return op == FileOp::Find && path.rfind("D:\\sub\\", 0) == 0 ? ERROR_ACCESS_DENIED : 0;
+      });
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, true);
+    main.BackupSkipLocksCheck->setChecked(true);  // a held file is skipped without a question
+    app.answers = {IDOK, IDOK};                    // disk 1, end of job
+    RunJob(main, [&](TStatusForm& f) {
+      QCOMPARE(f.RunResult, 0);
+      QCOMPARE(f.StatusText(), std::string("Backup has completed."));
+    });
+    SetFileFaultHook(nullptr);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    QCOMPARE(app.asked.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(app.asked[1].text), box);
+    QCOMPARE(app.asked[1].caption, std::string("Backup Status"));
+    QCOMPARE(app.asked[1].flags, flags);
+    // The box and the log's summary give the same count.
+    const std::string log = ReadHost(root_ + "/p/Backup 03-14-2026 15-09-26.LOG");
+    QVERIFY2(log.find(logLine.toStdString()) != std::string::npos, log.c_str());
+  }
+
   void failingBackups_data() {
     QTest::addColumn<QString>("baseName");
     QTest::addColumn<QString>("password");
@@ -1247,6 +1294,7 @@ class StatusTest : public QObject {
   }
 
  private:
+  enum { NoFault, HeldFile, UnlistedFolder };
   std::string Src(const std::string& rel) const { return root_ + "/d/" + rel; }
 
   void MapDrives(const std::string& capacity) {
