@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aspi/aspi_request.h"
+#include "deadline.h"
 #include "platform/dynlib.h"
 
 namespace {
@@ -57,11 +58,8 @@ class Manager : public ::testing::Test {
   }
   // Waits for a pending request without any message loop: the status byte must change alone.
   static uint8_t WaitFor(ExecuteRequest& r) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     uint8_t status;
-    while ((status = aspi::LoadStatus(r)) == aspi::kStatusPending &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    WaitUntil([&] { return (status = aspi::LoadStatus(r)) != aspi::kStatusPending; });
     return status;
   }
 

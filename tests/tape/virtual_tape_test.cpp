@@ -1,7 +1,9 @@
 // TSCSITape through the real manager library, libwnaspi32.so, on its virtual drive.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,28 @@ Bytes Block(uint8_t seed) {
   return b;
 }
 
+// Keeps the drive's slow commands (rewind, space, load, flush) pending until the test lets one
+// end: each waits for a byte through a FIFO, and Release writes one.
+class CommandGate {
+ public:
+  explicit CommandGate(const fs::path& fifo) {
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fd_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never blocks, and keeps what is written
+    EXPECT_GE(fd_, 0);
+    ::setenv("VINTREL_TAPE_HOLD", fifo.c_str(), 1);
+  }
+  ~CommandGate() {
+    ::unsetenv("VINTREL_TAPE_HOLD");
+    ::close(fd_);
+  }
+  CommandGate(const CommandGate&) = delete;
+  CommandGate& operator=(const CommandGate&) = delete;
+  void Release() { EXPECT_EQ(::write(fd_, "x", 1), 1); }
+
+ private:
+  int fd_ = -1;
+};
+
 class VirtualTape : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +75,7 @@ class VirtualTape : public ::testing::Test {
     ::unsetenv("VINTREL_TAPE");
     ::unsetenv("VINTREL_TAPE_TARGET");
     ::unsetenv("VINTREL_TAPE_DELAY_MS");
+    ::unsetenv("VINTREL_TAPE_HOLD");
     ::unsetenv("VINTREL_SG_DEVICES");
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -209,11 +234,11 @@ TEST_F(VirtualTape, CapacityEndsTheMedium) {
 }
 
 TEST_F(VirtualTape, SlowCommandsKeepTheMessageLoopRunning) {
-  ::setenv("VINTREL_TAPE_DELAY_MS", "40", 1);
+  CommandGate gate(dir_ / "hold");
+  gate.Release();  // the rewind that readies the tape
   auto tape = Ready();
   WriteFiles(*tape, {{1}, {2}});
   ScriptedApp ui;
-  using Clock = std::chrono::steady_clock;
 
   struct Case {
     const char* what;
@@ -223,14 +248,19 @@ TEST_F(VirtualTape, SlowCommandsKeepTheMessageLoopRunning) {
       {"space", [&] { return tape->SpaceFilemarks(1); }},
       {"flush", [&] { return tape->FlushTape(); }},
   };
+  // Each command ends only once the window has been served this often while it was pending:
+  // a wait that stops pumping never sees it end.
+  constexpr int kPumps = 4;
+  ui.onProcessMessages = [&] {
+    if (ui.processMessagesCalls == kPumps) gate.Release();
+  };
   for (const auto& c : slow) {
     SCOPED_TRACE(c.what);
     ui.processMessagesCalls = 0;
-    const auto start = Clock::now();
     EXPECT_EQ(c.run(), 0);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(35));
-    EXPECT_GT(ui.processMessagesCalls, 1);
+    EXPECT_GE(ui.processMessagesCalls, kPumps) << "left while the command was pending";
   }
+  ui.onProcessMessages = nullptr;
   // After the space the tape stands at the second file.
   Bytes buffer(kBlock);
   int got = 0;
@@ -269,16 +299,24 @@ TEST_F(VirtualTape, HandlerThatThrowsDuringAWaitIsPassedOnOnlyOnceTheCommandIsDo
 }
 
 TEST_F(VirtualTape, WaitPausesBetweenPollsAndStillPumpsMessages) {
-  ::setenv("VINTREL_TAPE_DELAY_MS", "300", 1);
+  CommandGate gate(dir_ / "hold");
+  gate.Release();  // the rewind that readies the tape
   auto tape = Ready();
   ScriptedApp ui;
+  // The rewind ends once the window has been served kPumps times. Between two polls the wait
+  // sleeps (1 ms, doubling up to 10 ms), so those pumps span at least the sum of the pauses;
+  // a wait that spins gets through them at once. A lower bound that only sleeps make: a busy
+  // machine makes the span longer, never shorter.
+  constexpr int kPumps = 20;
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> pumps;
-  ui.onProcessMessages = [&] { pumps.push_back(Clock::now()); };
+  ui.onProcessMessages = [&] {
+    pumps.push_back(Clock::now());
+    if (pumps.size() == kPumps) gate.Release();
+  };
   EXPECT_EQ(tape->RewindTape(true), 0);
-  // A poll at most every 10 ms or so, not millions of them; and the window is served all along.
-  EXPECT_LE(pumps.size(), 300u);
-  EXPECT_GE(pumps.size(), 5u);
+  ASSERT_GE(pumps.size(), static_cast<size_t>(kPumps));
+  EXPECT_GE(pumps[kPumps - 1] - pumps[0], std::chrono::milliseconds(100));
 }
 
 TEST_F(VirtualTape, DriveAnswersOnItsTargetOnly) {
@@ -303,7 +341,7 @@ TEST_F(VirtualTape, ImageThatCannotBeUsedMeansTheManagerDidNotStart) {
   // A medium already in another drive.
   const std::string busy = (dir_ / "busy.img").string();
   std::string error;
-  auto holder = aspi::VirtualTapeDrive::Open({busy, 0, 0, 0}, error);
+  auto holder = aspi::VirtualTapeDrive::Open({busy, 0, 0, 0, {}}, error);
   ASSERT_NE(holder, nullptr) << error;
 
   for (const std::string& image : {(dir_ / "missing" / "tape.img").string(), other, busy}) {
