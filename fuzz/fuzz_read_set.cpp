@@ -6,13 +6,18 @@
 // writes to the stored names or below T:\out, and the verify then compares what it wrote.
 //
 // Any result code is fine, and so are the exceptions a run passes on by design (the
-// compression library's, the file layer's). A crash, a hang, a leak or an ASan report is not.
+// compression library's, the file layer's). A crash, a hang, a leak or an ASan report is not,
+// and neither is a run that goes to its end without accounting for an entry: a restore that
+// ends with 0 and a verify that ends with 0 or 98 name every entry they read in a line of their
+// log (restored, verified, or an error), so no damage to a catalogue loses a file silently.
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/ArchiveFormat.h"
@@ -49,7 +54,8 @@ void Configure(TKestrum& k, uint8_t flags) {
   k.EncryptData = flags & 2;
   k.EncryptKey = (flags & 4) ? "fuzzing password" : "another password";
   k.RestoreAttributes = flags & 8;
-  k.LogFileMode = (flags & 16) ? LFM_CreateNew : LFM_NoLog;
+  // Every run keeps a log, which the check below reads: a new one, or one appended to.
+  k.LogFileMode = (flags & 16) ? LFM_CreateNew : LFM_Append;
   // A missing further volume ends the run instead of waiting for a disk.
   k.OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };
 }
@@ -77,11 +83,51 @@ void ReadFromMemory(const uint8_t* data, size_t size) {
 }
 
 template <typename F>
-void Guarded(F&& run) {
+int Guarded(F&& run) {
   try {
-    run();
+    return run();
   } catch (const Exception&) {
     // Passed on by design: compression library, file layer, the catalogue read's own classes.
+    return -1;
+  }
+}
+
+std::string ReadLog(const std::string& host) {
+  std::ifstream f(host, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The log as a log line shows a name: control characters as '?' (or as they stand).
+bool LogNames(const std::string& log, const std::string& before, const std::string& name, const std::string& after) {
+  std::string shown = name;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32) c = '?';
+  return log.find(before + name + after) != std::string::npos || log.find(before + shown + after) != std::string::npos;
+}
+
+// A run that went to its end named every entry it read; aborts (a finding) when one is missing.
+void CheckAccounted(const TKestrum& k, const std::string& logHost, bool restore) {
+  const std::string log = ReadLog(logHost);
+  for (const auto& e : k.Catalog) {
+    const std::string& n = e->FullName;
+    bool named;
+    if (restore) {
+      if (e->Skip != 0 && !n.empty()) continue;  // not selected
+      named = LogNames(log, "\n", n, " successfully restored to ") ||
+              LogNames(log, ") occured during restore of ", n, "\r\n");
+    } else {
+      named = LogNames(log, "\n", n, " verified ok\r\n") || LogNames(log, "\n", n, " error during verification\r\n") ||
+              LogNames(log, "\n", n, " file missing or locked during verification\r\n") ||
+              LogNames(log, "\n", n, " differs from file on backup\r\n") ||
+              LogNames(log, "Error during verification of ", n, "\r\n") ||
+              LogNames(log, ") occured during verifcation of ", n, "\r\n") ||
+              LogNames(log, ") occured during verification of ", n, "\r\n");
+    }
+    if (!named) {
+      std::fprintf(stderr, "%s ended as complete without a line for the entry '%s'\n",
+                   restore ? "restore" : "verify", n.c_str());
+      std::abort();
+    }
   }
 }
 
@@ -116,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     TKestrum k;
     Configure(k, flags);
-    Guarded([&] { k.ReadArchiveCatalog(); });
+    Guarded([&] { return k.ReadArchiveCatalog(); });
   }
   {
     TKestrum k;
@@ -126,13 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     k.RestoreTo = "T:\\out";
     k.IncludeNames.Add("*");
     k.LogFileName = "T:\\restore.log";
-    Guarded([&] { k.ExecuteRestore(); });
+    if (Guarded([&] { return k.ExecuteRestore(); }) == 0) CheckAccounted(k, g_root + "/restore.log", true);
   }
   {
     TKestrum k;
     Configure(k, flags);
     k.LogFileName = "T:\\verify.log";
-    Guarded([&] { k.ExecuteVerify(); });
+    const int result = Guarded([&] { return k.ExecuteVerify(); });
+    if (result == 0 || result == 98) CheckAccounted(k, g_root + "/verify.log", false);
   }
   return 0;
 }

@@ -86,6 +86,10 @@ inline int32_t StoredDataLength(int32_t storedLength, bool encrypted) {
   return encrypted ? ((storedLength + 7) & ~7) : storedLength;
 }
 
+// A catalogue that a set's data does not match: a negative entry count, or data behind the
+// last entry's blocks (entries lost from the count).
+inline constexpr const char* CatalogDamagedText = "Catalog damaged: the set holds more than its catalog lists";
+
 // Reads one block header from the stream; raises EKS_BackupReadError "Blockheader damaged"
 // when a length lies outside 0..4096 (the closing header is checked too).
 TBlockHeader ReadBlockHeader(TArchiveStream& stream);

@@ -23,6 +23,14 @@ size_t FileNameStart(const std::string& path) {
 
 }  // namespace
 
+std::string FirstVolumeName(const std::string& Path, bool SpanDisks) {
+  if (!SpanDisks) return Path;
+  std::string path = Path;
+  size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot >= FileNameStart(path)) path.erase(dot);
+  return path + ".001";
+}
+
 void FlushAndClose(HANDLE Handle) {
   FlushFileBuffers(Handle);
   CloseHandle(Handle);
@@ -56,7 +64,7 @@ TArchiveStream::TArchiveStream(const std::string& Path, bool writing,
     } else {
       std::string folder = ExtractFileDir(path);
       if (folder.empty() || !ForceDirectories(folder)) throw EKS_CreateStreamError(kCreateFailed);
-      std::string name = Options.SpanDisks ? VolumeName(1) : path;
+      std::string name = FirstVolumeName(Path, Options.SpanDisks);
       if (Writing) ClearTargetDir();
       if (!OpenVolume(name)) throw EKS_CreateStreamError(kCreateFailed);
       VolumeOpen = true;
@@ -115,13 +123,22 @@ std::string TArchiveStream::VolumeName(int volume) const {
 }
 
 bool TArchiveStream::OpenVolume(const std::string& name) {
-  HANDLE h = Writing ? CreateFile(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)
+  // A volume being written is shared with nobody: a second backup into it is refused before
+  // anything is emptied, and a reader is refused rather than handed blocks still being written.
+  HANDLE h = Writing ? CreateFile(name, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL)
                      : CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return false;
   VolumeHandle = h;
+  TFileStamp stamp;
+  if (Writing && GetFileStamp(h, stamp)) made_.emplace_back(stamp.Device, stamp.Inode);
   return true;
+}
+
+bool TArchiveStream::MadeVolume(uint64_t Device, uint64_t Inode) const {
+  for (const auto& [device, inode] : made_)
+    if (device == Device && inode == Inode) return true;
+  return false;
 }
 
 void TArchiveStream::WriteData(const void* Data, int32_t Length) {
@@ -307,6 +324,15 @@ bool TArchiveStream::ReadVolume(uint8_t* Data, DWORD Count, DWORD& Got) {
     Got += n;
   }
   return true;
+}
+
+bool TArchiveStream::MoreAfterBlock() {
+  if (Writing || Tape || memory_ || !VolumeOpen) return false;
+  if (aheadPos_ < aheadLength_ || (nextRead_ && nextLength_ > 0)) return true;
+  if (nextRead_) return false;  // the volume's next read was made and found its end
+  uint8_t probe = 0;
+  DWORD got = 0;
+  return ReadFile(VolumeHandle, &probe, 1, got) && got > 0;
 }
 
 void TArchiveStream::ChangeVolumeForRead() {

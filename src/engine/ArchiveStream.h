@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/KestrumTypes.h"
 #include "platform/files.h"
@@ -79,6 +81,10 @@ class TArchiveStream {
   // stream to get there: a failed read fails there, as it would have, and nothing is asked of
   // the user (a volume change comes only when the stream meets the volume's end).
   bool ReadAheadMore();
+  // Reading a set on disk: whether the current volume holds bytes behind the current block. A
+  // set's last volume ends with the block its sequence ends in, so after the last entry there
+  // are none; a damaged catalogue that ends early leaves some. False on tape and in memory.
+  bool MoreAfterBlock();
   // Passes over Length bytes as ReadData would, counting them as read, without copying them.
   void SkipData(int32_t Length) {
     int32_t got;
@@ -97,6 +103,10 @@ class TArchiveStream {
 
   // The drive of a tape run (restore spaces over filemarks and unloads through it).
   TSCSITape* TapeDrive() const { return Tape.get(); }
+  // Writing: whether the file of this identity (a TFileStamp's Device and Inode) is a volume
+  // this stream made, and how many it made, so the run never reads one as a file to save.
+  bool MadeVolume(uint64_t Device, uint64_t Inode) const;
+  size_t VolumesMade() const { return made_.size(); }
 
   TArchiveStreamOptions Options;
   TDiskPrompt AskForDisk;
@@ -119,6 +129,7 @@ class TArchiveStream {
   bool ReadVolume(uint8_t* Data, DWORD Count, DWORD& Got);
   TReaction Ask(int volume) const;
   bool closed_ = false;
+  std::vector<std::pair<uint64_t, uint64_t>> made_;  // the volumes written: device, inode
   const uint8_t* memory_ = nullptr;  // a set in memory: what is left of it
   size_t memoryLeft_ = 0;
   // Reading takes a volume in large pieces and hands its blocks out of them.
@@ -131,6 +142,10 @@ class TArchiveStream {
   bool nextRead_ = false;
   bool nextOk_ = true;
 };
+
+// The name of the first volume a stream on disk makes for Path: Path itself, or with spanning
+// its name without extension, numbered ".001".
+std::string FirstVolumeName(const std::string& Path, bool SpanDisks);
 
 // Makes the system write the file's buffered data to the medium, then closes the handle.
 void FlushAndClose(HANDLE Handle);

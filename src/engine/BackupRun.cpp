@@ -132,6 +132,13 @@ int TKestrum::ExecuteBackup() {
       if (reply == AW_ABORT) throw EKS_UserAbortion(kScanAbort);
     }
     Catalog.clear();
+    // A destination inside the tree: the file the first volume will be made over (an earlier
+    // set of that name) is passed over, so the run never reads its own set as it grows.
+    run_->FirstVolumeBefore.reset();
+    TFileStamp firstVolume;
+    if (!BackupToTape &&
+        GetFileStampByName(FirstVolumeName(AddBackslash(BackupDestination) + ArchiveBaseName, SpanDisks), firstVolume))
+      run_->FirstVolumeBefore = firstVolume;
     // Small files' bytes, as the scan reads them, for this run alone.
     struct TKeptForTheRun {
       TKeptFiles& Kept;
@@ -234,6 +241,7 @@ int TKestrum::ExecuteBackup() {
       WriteBackupSummary(insertLine, wroteHeader ? run_->RunStartTime : runBegin);
   });
 
+  run_->FirstVolumeBefore.reset();  // of this run alone
   if (result != RC_Success) WriteLogLine("Backup aborted due to " + ErrorText(result));
   CloseRunLog();
   return result;

@@ -1,5 +1,7 @@
 // One catalogue entry becomes its block sequence: read in 4096-byte blocks, each compressed
 // when that makes it shorter, encrypted when asked, written behind its block header.
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -267,7 +269,7 @@ void TKestrum::ReadAhead(int Index, TBlockPool& Pool) {
   if (!queue.empty() || !WorthReadingAhead(Index, Pool)) return;
   THandle file(OpenToBackUp(Catalog[Index]->FullName, BackupOpenFiles));
   TFileReadAhead ahead;
-  if (!file.Valid() || !GetFileStampAsOpened(file.Get(), ahead.Stamp)) return;
+  if (!file.Valid() || !GetFileStampAsOpened(file.Get(), ahead.Stamp) || run_->IsVolumeOfTheRun(ahead.Stamp)) return;
   TBlockSlot& slot = Pool.Next();
   DWORD got = 0;
   // A read of a regular file that comes back short has reached the end.
@@ -287,6 +289,7 @@ void TKestrum::BackupOneFile(int Index) {
   const TCatalogEntry& entry = *Catalog[Index];
   const std::string name = entry.FullName;
   const int32_t catalogSize = entry.Size;
+  const uint32_t catalogCRC = entry.CRC;
   TArchiveStream& stream = *run_->Stream;
   run_->LastFileSaved = false;
 
@@ -322,8 +325,9 @@ void TKestrum::BackupOneFile(int Index) {
     TFileReadAhead ahead = std::move(queue.front());
     queue.pop_front();
     TFileStamp now;
-    const bool same = ahead.Kept ? GetFileStampByName(name, now) && now == ahead.Stamp
-                                 : GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp;
+    const bool same = (ahead.Kept ? GetFileStampByName(name, now) && now == ahead.Stamp
+                                  : GetFileStamp(ahead.File.Get(), now) && now == ahead.Stamp) &&
+                      !run_->IsVolumeOfTheRun(now);
     if (same) {
       file = std::move(ahead.File);
       readAhead = true;
@@ -344,7 +348,7 @@ void TKestrum::BackupOneFile(int Index) {
     bool readBeforeTurn = false;
     const TKeptFiles::TFile* before = BytesBeforeTurn(*run_, name, Index, read, readBeforeTurn);
     TFileStamp now;
-    if (before && GetFileStampByName(name, now) && now == before->Stamp) {
+    if (before && GetFileStampByName(name, now) && now == before->Stamp && !run_->IsVolumeOfTheRun(now)) {
       readAhead = true;
       kept = true;
       aheadLength = before->Length;
@@ -390,6 +394,16 @@ void TKestrum::BackupOneFile(int Index) {
     WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Backup aborted due to open error of " + name);
     throw EKS_FileOpenError("Could not open file " + name);
   }
+  // A volume this run made over an earlier file of the name (a set inside the tree it saves) is
+  // the set itself, growing: never read as a file of it.
+  TFileStamp opened;
+  if (!readAhead && GetFileStampAsOpened(file.Get(), opened) && run_->IsVolumeOfTheRun(opened)) {
+    ++run_->ErrorCount;
+    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + name +
+                 " not backed up due to this backup writing a volume over it");
+    closeSequence();
+    return;
+  }
 
   // Every block: read, compressed when that is shorter, encrypted when asked, written. The
   // coding runs on the pool's threads; each block is written, with the message loop and
@@ -407,6 +421,10 @@ void TKestrum::BackupOneFile(int Index) {
     reader.Start(file.Get(), readAhead ? aheadLength : 0);
   }
   int32_t done = 0;
+  // zlib's CRC-32 of the bytes stored, joined block by block from each block's own: the
+  // catalogue's was taken at the scan, and a file may have changed since.
+  static const uLong fullBlockCrcOp = crc32_combine_gen(ArchiveBlockSize);
+  uLong stored = crc32(0L, Z_NULL, 0);
   // Blocks of the next files in flight behind this file's: never written as this file's.
   auto nextFilesBlocks = [&] {
     return static_cast<int>(std::count_if(queue.begin(), queue.end(), [](const TFileReadAhead& a) { return a.Given; }));
@@ -416,6 +434,8 @@ void TKestrum::BackupOneFile(int Index) {
     WriteBlockHeader(stream, block.OriginalLength, block.StoredLength, block.Compressed);
     stream.WriteData(block.Data, block.Length);
     const int32_t n = block.OriginalLength;
+    stored = n == ArchiveBlockSize ? crc32_combine_op(stored, block.Crc, fullBlockCrcOp)
+                                   : crc32_combine(stored, block.Crc, n);
     pool.Pop();
     if (RunInBackground) Application->ProcessMessages();
     AddWrapped(done, n);  // files beyond 2 GiB wrap like the catalogue size
@@ -436,7 +456,7 @@ void TKestrum::BackupOneFile(int Index) {
       if (kept && reader.NeedsRead()) {
         // Where a handle would read again after the kept bytes, with their events done.
         kept = false;
-        const bool goesOn = FollowKeptFile(name, keptStamp, aheadLength, file);
+        const bool goesOn = !run_->IsVolumeOfTheRun(keptStamp) && FollowKeptFile(name, keptStamp, aheadLength, file);
         if (goesOn) {
           reader.Start(file.Get(), aheadLength);
           read = reader.Next(data, n);
@@ -500,6 +520,8 @@ void TKestrum::BackupOneFile(int Index) {
     stream.AlignToBlock();
     stream.PutFilemark();
   }
+  // Stored, but not as the catalogue says: a restore would refuse the bytes over an existing file.
+  const bool changed = done != catalogSize || ~static_cast<uint32_t>(stored) != catalogCRC;
   AddWrapped(Statistic.BytesRead, catalogSize);
   Statistic.BytesVerified = VerifyDuringBackup ? Statistic.BytesWritten : 0;
   // Every file of the run empty: the run is as complete as its files.
@@ -510,8 +532,14 @@ void TKestrum::BackupOneFile(int Index) {
                                       static_cast<double>(Statistic.TotalBytes)),
                                 0, 100))
                           : 100;
-  WriteLogLine("File " + name + (VerifyDuringBackup ? " backed up and verified successfully"
-                                                     : " backed up successfully"));
+  if (changed) {
+    ++run_->ErrorCount;
+    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + name + " changed while it was saved");
+  } else {
+    WriteLogLine("File " + name + (VerifyDuringBackup ? " backed up and verified successfully"
+                                                       : " backed up successfully"));
+  }
   ++Statistic.FilesDone;
-  run_->LastFileSaved = true;
+  // Not whole as catalogued: its archive mark stays for the next backup.
+  run_->LastFileSaved = !changed;
 }

@@ -291,6 +291,8 @@ void TBlockPool::Code(TBlockSlot& slot, Worker& w) {
     if (coding_.Direction == TBlockDirection::Encode) {
       const int32_t n = slot.OriginalLength;
       const uint8_t* data = slot.Input;
+      // The bytes as stored, for the backup to hold against the catalogue's checksum.
+      slot.Crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(n)));
       int32_t stored = n;
       uint8_t compressed = 0;
       if (coding_.Level != 0) {

@@ -51,8 +51,9 @@ struct TBlockSlot {
   uint64_t Tag = 0;  // the owner's, handed back unchanged
 
   // Coded. Encode: StoredLength and Compressed for the header, and Length bytes at Data to
-  // write behind it. Decode: OriginalLength bytes at Data, and their CRC-32 in Crc (zlib's
-  // convention), for the owner to combine rather than compute. Data points into this slot.
+  // write behind it. Decode: OriginalLength bytes at Data. Both: the CRC-32 of the original
+  // bytes in Crc (zlib's convention), for the owner to combine rather than compute. Data points
+  // into this slot.
   const uint8_t* Data = nullptr;
   int32_t Length = 0;
   uint32_t Crc = 0;

@@ -43,7 +43,8 @@ std::string FolderPartOf(const std::string& path) {
 }
 
 // Creates the partial file exclusively; on failure gives INVALID_HANDLE_VALUE with the error.
-HANDLE CreatePartial(TExtraction& x, DWORD& error) {
+// Fresh: it is to take the target's name only while that is free.
+HANDLE CreatePartial(TExtraction& x, DWORD& error, bool fresh = false) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string name = PartialNameFor(x.Target);
     // Only its owner may read it until it takes the permissions of the file it replaces.
@@ -51,6 +52,7 @@ HANDLE CreatePartial(TExtraction& x, DWORD& error) {
     if (h != INVALID_HANDLE_VALUE) {
       x.Partial = name;
       x.Pending = true;
+      x.Fresh = fresh;
       return h;
     }
     error = GetLastError();
@@ -59,19 +61,36 @@ HANDLE CreatePartial(TExtraction& x, DWORD& error) {
   return INVALID_HANDLE_VALUE;
 }
 
+// A new file without a name in the target's folder; INVALID_HANDLE_VALUE with the error when
+// the name is taken or the file system has no such files. It gets the permissions it would
+// have had when renamed into place.
+HANDLE CreateUnnamed(TExtraction& x, DWORD& error) {
+  HANDLE h = CreateFile(x.Target, GENERIC_WRITE, 0, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_UNNAMED | FILE_FLAG_UMASK_MODE);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return h;
+  }
+  x.Unnamed = h;
+  x.Fresh = true;
+  x.Pending = true;
+  return h;
+}
+
+std::string AppearedText() { return "A file appeared at the target meanwhile and was left as it is"; }
+
 // Opens the target itself for the blocks, as Into asks; INVALID_HANDLE_VALUE when it cannot
 // (the caller then writes beside it). No link at the name is followed or written through, and a
 // new file ends with the permissions it would have had when renamed into place.
 // An existing scratch file is not emptied when opened: it is written over from its start and
 // cut to length after. (ext4 writes out a file emptied and written again when it is closed, and
 // the next emptying then waits for that: each entry would cost a disk write.)
-HANDLE OpenInPlace(TExtraction& x, TExtractInto into) {
+HANDLE OpenInPlace(TExtraction& x) {
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_FOLLOW | FILE_FLAG_UMASK_MODE;
-  const bool newFile = into == TExtractInto::NewFile;
-  HANDLE h = CreateFile(x.Target, GENERIC_WRITE, 0, newFile ? CREATE_NEW : OPEN_ALWAYS, flags);
+  HANDLE h = CreateFile(x.Target, GENERIC_WRITE, 0, OPEN_ALWAYS, flags);
   if (h == INVALID_HANDLE_VALUE) return h;
   x.InPlace = true;
-  x.Created = newFile || GetLastError() != ERROR_ALREADY_EXISTS;
+  x.Created = GetLastError() != ERROR_ALREADY_EXISTS;
   x.Pending = true;
   return h;
 }
@@ -249,8 +268,13 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     if (!made) makeFolder();
     DWORD error = 0;
     auto create = [&] {
-      if (Into != TExtractInto::Beside) {
-        HANDLE h = OpenInPlace(X, Into);
+      if (Into == TExtractInto::NewFile) {
+        HANDLE h = CreateUnnamed(X, error);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        // No unnamed files here: beside, as a new file all the same.
+        if (error == ERROR_NOT_SUPPORTED) return CreatePartial(X, error, true);
+      } else if (Into == TExtractInto::Scratch) {
+        HANDLE h = OpenInPlace(X);
         if (h != INVALID_HANDLE_VALUE) return h;
       }
       return CreatePartial(X, error);
@@ -276,7 +300,7 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
   const auto overwritten = [&] { return X.InPlace && !X.Created; };
   auto dropPartial = [&] {
     if (out != INVALID_HANDLE_VALUE && overwritten()) SetEndOfFile(out);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (out != INVALID_HANDLE_VALUE && out != X.Unnamed) CloseHandle(out);  // DiscardExtraction's
     out = INVALID_HANDLE_VALUE;
     DiscardExtraction(X);
   };
@@ -472,7 +496,8 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& Target
     if (DosDate != 0 && DosDateTimeToFileTime(static_cast<WORD>(dos >> 16), static_cast<WORD>(dos & 0xFFFF), local) &&
         LocalFileTimeToFileTime(local, utc))
       SetFileTime(h, &utc, &utc, &utc);
-    if (!CloseHandle(h)) {
+    // A file without a name stays open until it is named or dropped.
+    if (h != X.Unnamed && !CloseHandle(h)) {
       DWORD error = GetLastError();
       DiscardExtraction(X);
       RaiseInOutError(static_cast<int>(error));
@@ -484,6 +509,11 @@ void DiscardExtraction(TExtraction& X) {
   if (!X.Pending) return;
   X.Pending = false;
   X.Content = nullptr;
+  if (X.Unnamed != INVALID_HANDLE_VALUE) {
+    CloseHandle(X.Unnamed);  // nothing of it stays
+    X.Unnamed = INVALID_HANDLE_VALUE;
+    return;
+  }
   if (X.InPlace) {
     // Nothing but the extraction gave the file attributes, and it gave none yet.
     if (X.Created) DeleteFile(X.Target);
@@ -505,7 +535,33 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
     if (attributes) SetFileAttributes(X.Target, attr);
     return attributes;
   }
+  if (X.Unnamed != INVALID_HANDLE_VALUE) {
+    if (!LinkUnnamedFile(X.Unnamed)) {
+      DWORD error = GetLastError();
+      DiscardExtraction(X);
+      throw EKS_FileWriteError(error == ERROR_FILE_EXISTS ? AppearedText() : CreationFailureText(error));
+    }
+    HANDLE h = X.Unnamed;
+    X.Unnamed = INVALID_HANDLE_VALUE;
+    X.Pending = false;
+    if (!CloseHandle(h)) {
+      DWORD error = GetLastError();
+      DeleteFileNoFollow(X.Target);  // what was written may not all be there
+      RaiseInOutError(static_cast<int>(error));
+    }
+    if (attributes) SetFileAttributes(X.Target, attr);
+    return attributes;
+  }
   if (attributes) SetFileAttributes(X.Partial, attr);
+  if (X.Fresh) {
+    if (!ReplaceFile(X.Target, X.Partial, REPLACEFILE_FREE_NAME_ONLY)) {
+      DWORD error = GetLastError();
+      DiscardExtraction(X);
+      throw EKS_FileWriteError(error == ERROR_FILE_EXISTS ? AppearedText() : CreationFailureText(error));
+    }
+    X.Pending = false;
+    return attributes;
+  }
   if (DiscardOld) {
     // Only the name goes (a link is not followed); replacing a file just written would make
     // the file system write it out first.

@@ -5,10 +5,12 @@
 // follow a link that someone placed under the target's name), and the target is replaced only
 // when the new file is complete and the caller accepts it. A failed or rejected extraction
 // leaves the previous content where it was.
-// Where that protects nothing, the caller may have the target written in place: a target that
-// does not exist yet (created exclusively, removed again when the extraction fails or is
-// rejected), or the verify's scratch file while it is a plain file of the run's own (its old
-// content means nothing; a failed extraction leaves in it the part of the entry written).
+// A target that does not exist yet is written as a file without a name in its folder, which
+// takes the target's name when committed, so a file under its real name is always complete and
+// dated, whenever the run stops; where the file system has no such files, it is written beside
+// under a partial name as above. Neither takes the name of a file that appeared meanwhile.
+// The verify's scratch file may be written in place while it is a plain file of the run's own
+// (its old content means nothing; a failed extraction leaves in it the part of the entry written).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "engine/KestrumTypes.h"
+#include "platform/files.h"
 
 class TKestrum;
 class TArchiveStream;
@@ -87,8 +90,9 @@ class TBlockFeed {
 // Where the blocks of an entry are written.
 enum class TExtractInto {
   Beside,   // a new file beside the target, put in its place by CommitExtraction
-  NewFile,  // the target itself, created exclusively; when the name is taken (in any case, or
-            // by a link), beside it as above
+  NewFile,  // a new file without a name, named as the target by CommitExtraction (beside, taking
+            // only a free name, where the file system has none); when the name is taken (in any
+            // case, or by a link), beside it as above
   Scratch,  // the target itself, written over and cut to length, when it opens for writing
             // without following a link; otherwise beside it as above
 };
@@ -101,6 +105,9 @@ struct TExtraction {
   bool InPlace = false;        // the blocks went into Target itself (Partial is empty)
   bool Created = false;        // InPlace, and this extraction created Target
   bool Replaced = false;       // committed beside, and a file stood at Target's name then
+  // The target's name was free when the extraction began: committing never replaces anything.
+  bool Fresh = false;
+  HANDLE Unnamed = INVALID_HANDLE_VALUE;  // the file written, open and without a name until committed
   // The file's whole content, when it was written in one piece from the engine's extraction
   // buffer (valid until the next extraction); otherwise nullptr.
   const uint8_t* Content = nullptr;
@@ -123,14 +130,20 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& Stream, const std::string& T
 // Gives the pending file the entry's attributes (when the engine restores attributes), then,
 // for a file written beside the target, moves it into the target's place, replacing the old
 // file in one step. DiscardOld (a scratch file whose old content means nothing) removes the
-// old name first instead. Raises EKS_FileWriteError when the target cannot be replaced; the
-// pending file is then removed. True when the file was given attributes that a new file lacks.
+// old name first instead. A Fresh file takes the target's name only while it is free (a file
+// without a name gets its attributes once named). Raises EKS_FileWriteError when the target
+// cannot be replaced or its name was taken meanwhile; the pending file is then removed. True
+// when the file was given attributes that a new file lacks.
 bool CommitExtraction(TKestrum& Engine, TExtraction& Extraction, const TCatalogEntry& Entry,
                       bool DiscardOld = false);
 
 // Removes a pending file written beside the target, or a target the extraction created,
 // leaving the name as it was before; a scratch file written in place stays. Never raises.
 void DiscardExtraction(TExtraction& Extraction);
+
+// Why an entry whose stored size is not 0 but whose block sequence holds nothing is refused:
+// the backup could not read the file, and its checksum is that of empty content.
+inline constexpr const char* NotInSetText = "File is not in this set: the backup could not read it";
 
 // The target of a stored name under a redirected restore, or the stored name itself; the
 // empty string when the stored name must not be written: a ".." component, or, redirected, a

@@ -14,6 +14,7 @@
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -103,11 +104,29 @@ TListed Verdict(const TSearchRec& rec, TDateTime date, TBackupMode mode, TDateTi
   return TListed::Catalogued;
 }
 
-// The name a file is catalogued by.
-std::string EntryName(const std::string& folder, const std::string& name) {
-  std::string full = folder + name;
-  if (full.size() > 128) full.resize(128);
-  return full;
+// The name a file is catalogued by: the whole path, which a set holds only up to its length.
+std::string EntryName(const std::string& folder, const std::string& name) { return folder + name; }
+bool Fits(const std::string& folder, const std::string& name) { return folder.size() + name.size() <= 128; }
+
+// What a listing's answer says of the folder: 0 when it was listed whole (nothing there, or
+// nothing that matches, included), else the error that cut it short.
+int ListingFailure(int answer) {
+  switch (answer) {
+    case 0:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_PATH_NOT_FOUND:  // gone since the scan came to it: as if it never was
+      return 0;
+    default: return answer;
+  }
+}
+
+const char* KindText(TFileKind kind) {
+  switch (kind) {
+    case TFileKind::Pipe: return "a pipe";
+    case TFileKind::Socket: return "a socket";
+    default: return "a device";
+  }
 }
 
 }  // namespace
@@ -243,9 +262,26 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
     if (reply == AW_ABORT) throw EKS_UserAbortion(kScanAbort);
   }
 
+  // Only regular files are saved, and never the set this run writes over.
+  auto isFirstVolume = [this](const TSearchRec& r) {
+    return run_->FirstVolumeBefore && r.Device == run_->FirstVolumeBefore->Device &&
+           r.Inode == run_->FirstVolumeBefore->Inode;
+  };
+  // A folder that cannot be listed whole is named once, and counts among the errors.
+  bool listingReported = false;
+  auto reportListing = [&](int answer) {
+    const int failure = ListingFailure(answer);
+    if (!failure || listingReported) return;
+    listingReported = true;
+    ++run_->ErrorCount;
+    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Folder " + folder +
+                 " not backed up due to list error (" + SysErrorMessage(failure) + ")");
+  };
+
   int found = 0;
   TSearchRec rec;
-  if (FindFirst(folder + mask, faAnyFile, rec) == 0) {
+  int answer = FindFirst(folder + mask, faAnyFile, rec);
+  if (answer == 0) {
     TSearchScope search(rec);
     TKeptFiles& kept = run_->Kept;
     // Small files the scan will catalogue, as the settings stand, are read ahead; each listed
@@ -257,7 +293,8 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       listed.insert(listed.begin(), rec);
       std::vector<std::string> names;
       for (const TSearchRec& r : listed) {
-        const bool small = !(r.Attr & (faDirectory | faVolumeID)) && r.Size < ArchiveBlockSize;
+        const bool small = !(r.Attr & (faDirectory | faVolumeID)) && r.Kind == TFileKind::Regular &&
+                           !isFirstVolume(r) && Fits(folder, r.Name) && r.Size < ArchiveBlockSize;
         const TDateTime date = small && BackupMode == BM_Special ? CatalogDate(r) : 0.0;
         if (small && Verdict(r, date, BackupMode, SpecialBackupDate, BackupHiddenSysFiles) == TListed::Catalogued) {
           aheadAt.push_back(static_cast<int>(names.size()));
@@ -279,6 +316,15 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       const int readAhead = listedAt < aheadAt.size() ? aheadAt[listedAt] : -1;
       ++listedAt;
       if (rec.Attr & (faDirectory | faVolumeID)) continue;
+      if (isFirstVolume(rec)) continue;
+      if (rec.Kind != TFileKind::Regular) {
+        // Nothing to save and nothing gone wrong: a line, no error. A hidden one passes in
+        // silence, as hidden files do.
+        if (!(rec.Attr & (faHidden | faSysFile)) || BackupHiddenSysFiles)
+          WriteLogLine("File " + folder + rec.Name + " not backed up: it is " + KindText(rec.Kind) +
+                       ", not a regular file");
+        continue;
+      }
       if (OnScanNextFile) {
         TReaction reply = AW_IGNORE;
         OnScanNextFile(rec.Name, reply);
@@ -292,6 +338,13 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
         continue;
       }
       if (verdict == TListed::Hidden) continue;
+      if (!Fits(folder, rec.Name)) {
+        // Cut, the name would stand for another file, or for none.
+        ++run_->ErrorCount;
+        WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + folder + rec.Name +
+                     " not backed up due to a path longer than 128 characters");
+        continue;
+      }
       auto entry = std::make_unique<TCatalogEntry>();
       entry->FullName = EntryName(folder, rec.Name);
       entry->Size = static_cast<int32_t>(static_cast<uint32_t>(rec.Size));
@@ -309,19 +362,22 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       entry->Skip = 0;
       Catalog.push_back(std::move(entry));
       ++found;
-    } while (FindNext(rec) == 0);
+    } while ((answer = FindNext(rec)) == 0);
   }
+  reportListing(answer);
 
   if (Recurse) {
     TSearchRec dir;
-    if (FindFirst(folder + "*.*", faDirectory | faOnlyFolders, dir) == 0) {
+    answer = FindFirst(folder + "*.*", faDirectory | faOnlyFolders, dir);
+    if (answer == 0) {
       TSearchScope search(dir);
       do {
         if (!(dir.Attr & faDirectory) || dir.Name == "." || dir.Name == "..") continue;
         if (dir.Attr & faSymLink) continue;  // a linked folder could lead back up the tree
         found += ScanFiles(folder + dir.Name + "\\" + mask, Recurse);
-      } while (FindNext(dir) == 0);
+      } while ((answer = FindNext(dir)) == 0);
     }
+    reportListing(answer);
   }
   return found;
 }

@@ -157,6 +157,10 @@ struct TKestrumRun {
   uint32_t RunStartTick = 0;   // when the backup's header was written
   TDateTime RunStartTime = 0.0;
   bool LastFileSaved = false;  // BackupOneFile stored the whole file
+  // A backup's volumes are never files of its set: the file its first volume will be made over,
+  // as the scan finds it, and those its stream made, by identity.
+  std::optional<TFileStamp> FirstVolumeBefore;
+  bool IsVolumeOfTheRun(const TFileStamp& s) const { return Stream && Stream->MadeVolume(s.Device, s.Inode); }
   // The folder the last extraction created or found, so a run of files in one folder asks the
   // file system once.
   std::string LastFolderMade;

@@ -153,7 +153,10 @@ int TKestrum::ExecuteRestore() {
 void TKestrum::RestoreEntries() {
   TArchiveStream& stream = *run_->Stream;
   const bool encrypted = ReadArchiveHeader(stream).Encrypted != 0;
-  ReadCatalogEntries(stream, Catalog);
+  if (ReadCatalogEntries(stream, Catalog) < 0) {
+    WriteLogLine(CatalogDamagedText);
+    throw EKS_BackupReadError(CatalogDamagedText);
+  }
 
   int32_t selectedCount = 0;
   MarkRestoreSelection(*this);
@@ -194,11 +197,15 @@ void TKestrum::RestoreEntries() {
     const int32_t index = static_cast<int32_t>(i);
     if (entry.Skip != 0) {
       passOver(index);
+      // No include name can select an entry without a name: only a damaged catalogue has one.
+      if (entry.FullName.empty())
+        WriteLogLine("Error (Catalog damaged: a file without a name) occured during restore of ");
       continue;
     }
 
     std::string target = RestoreTargetOf(entry.FullName, RedirectRestore, RestoreTo, FlatRestore);
     bool restore = true;
+    bool unjudged = false;  // left alone because the dates could not be compared
     // A target known to be there is written beside and replaced; any other is created in place
     // when its name is still free then, which leaves nothing to protect.
     TExtractInto into = lastTargetExisted ? TExtractInto::Beside : TExtractInto::NewFile;
@@ -213,12 +220,18 @@ void TKestrum::RestoreEntries() {
           into = TExtractInto::NewFile;
           break;
         case TargetAge::NotOlder:
-        case TargetAge::Unknown: restore = false; break;  // never overwrite what we cannot judge
+        case TargetAge::Unknown:  // never overwrite what we cannot judge, and say so
+          restore = false;
+          unjudged = true;
+          break;
       }
     }
 
     if (!restore) {
       passOver(index);
+      if (unjudged)
+        WriteLogLine("Error (File dates could not be compared; the file on disk was left as it is) "
+                     "occured during restore of " + entry.FullName);
     } else {
       TExtraction x;
       try {
@@ -235,8 +248,20 @@ void TKestrum::RestoreEntries() {
         }
         feed.Enter(index, true);
         ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date), into, &feed);
-        if (x.CRC != entry.CRC) {
+        if (entry.Size != 0 && x.Size == 0) {
+          // Never saved: its checksum, that of empty content, proves nothing.
           DiscardExtraction(x);
+          throw EKS_CRCError(NotInSetText);
+        }
+        // The length (low 32 bits, as the catalogue keeps it) and the checksum.
+        if (static_cast<uint32_t>(x.Size) != static_cast<uint32_t>(entry.Size) || x.CRC != entry.CRC) {
+          // What the set holds (a file that changed while it was saved, most likely) is kept
+          // where no file stood; a file that did stays as it is.
+          if (x.Fresh) {
+            CommitExtraction(*this, x, entry);
+          } else {
+            DiscardExtraction(x);
+          }
           throw EKS_CRCError("CRC checksum is different from original file and data most likely damaged");
         }
         CommitExtraction(*this, x, entry);
@@ -260,5 +285,10 @@ void TKestrum::RestoreEntries() {
 
     CountEntryDone(entry, selectedCount);
     ReportStatistic(entry, "Cancelled by user");
+  }
+  // Every entry read, and the set goes on: the catalogue lost entries, which went unrestored.
+  if (!BackupToTape && stream.MoreAfterBlock()) {
+    WriteLogLine(CatalogDamagedText);
+    throw EKS_BackupReadError(CatalogDamagedText);
   }
 }

@@ -93,13 +93,20 @@ int TKestrum::ExecuteVerify() {
 void TKestrum::VerifyEntries(int32_t Counts[4]) {
   TArchiveStream& stream = *run_->Stream;
   const bool encrypted = ReadArchiveHeader(stream).Encrypted != 0;
-  ReadCatalogEntries(stream, Catalog);
+  const int count = ReadCatalogEntries(stream, Catalog);
+  if (count < 0) {
+    WriteLogLine(CatalogDamagedText);
+    throw EKS_BackupReadError(CatalogDamagedText);
+  }
 
   ResetStatistic(false);
   for (auto& entry : Catalog) AddWrapped(Statistic.TotalBytes, entry->Size);
-  // Without a temporary folder the map can reach there is no scratch file: every entry then
+  // Without a temporary folder that can hold files there is no scratch file: every entry then
   // fails as a scratch file that cannot be created, rather than one put somewhere else.
   const std::string temp = GetTempDirectory();
+  struct TempRelease {
+    ~TempRelease() { ReleaseTempPath(); }
+  } tempRelease;
   const std::string scratch = temp.empty() ? std::string() : temp + "\\tmpcompare.tmp";
   run_->LastFolderMade.clear();
   const int32_t entryCount = static_cast<int32_t>(Catalog.size());
@@ -111,6 +118,7 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
   // The blocks of the entries ahead are decoded while the entries before them are compared.
   TBlockFeed feed(stream, encrypted, BackupToTape, std::vector<bool>(Catalog.size(), !scratch.empty()));
 
+  bool lostPlace = false;  // a read error left the stream somewhere inside an entry's blocks
   for (int32_t index = 0; index < entryCount; ++index) {
     const TCatalogEntry& entry = *Catalog[static_cast<size_t>(index)];
     const std::string& name = entry.FullName;
@@ -125,6 +133,8 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
       ExtractEntry(*this, stream, scratch, encrypted, x, false, 0,
                    scratchPlain ? TExtractInto::Scratch : TExtractInto::Beside, &feed);
       scratchPlain = !CommitExtraction(*this, x, entry, true);
+      // Nothing of it was saved: whatever the disk holds now, the set cannot vouch for it.
+      if (entry.Size != 0 && x.Size == 0) throw EKS_BackupReadError(NotInSetText);
       const int outcome = x.Content ? CompareWithCopy(*run_, x.Content, x.Size, name) : CompareFiles(scratch, name);
       switch (outcome) {
         case 0:
@@ -155,10 +165,17 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
     } catch (const EKS_BackupReadError& e) {
       WriteLogLine("Error (" + e.Message + ") occured during verification of " + name);
       ++Counts[CountOther];
+      lostPlace = true;
     }
 
     CountEntryDone(entry, entryCount);
     ReportStatistic(entry, "Cancelled by user");
+  }
+  // Every entry read to its end, and the set goes on: the catalogue lost entries, which went
+  // unverified.
+  if (!BackupToTape && !lostPlace && stream.MoreAfterBlock()) {
+    WriteLogLine(CatalogDamagedText);
+    throw EKS_BackupReadError(CatalogDamagedText);
   }
 }
 
@@ -192,28 +209,9 @@ int TKestrum::CompareFiles(const std::string& FirstPath, const std::string& Seco
 }
 
 std::string TKestrum::GetTempDirectory() {
-  // A variable naming a folder that no drive holds reads as empty: the next source is asked.
-  std::string path;
-  if (!GetEnvironmentVariable("TMP").empty()) {
-    path = GetEnvironmentVariable("TMP");
-  } else if (!GetEnvironmentVariable("TEMP").empty()) {
-    path = GetEnvironmentVariable("TEMP");
-  } else {
-    // A Windows folder that no drive holds has no path; "temp" alone would land in the
-    // current folder, a drive's root as often as not.
-    std::string windows = GetWindowsDirectory();
-    if (windows.empty()) return std::string();
-    path = AddBackslash(windows) + "temp";
-  }
-  // The host's variables hold host paths ("/tmp"); the program speaks drive paths.
-  if (!path.empty() && path[0] == '/') {
-    std::string windows = WindowsPathOf(path);
-    if (!windows.empty()) path = path.back() == '/' ? AddBackslash(windows) : windows;
-  }
-  try {
-    ForceDirectories(path);
-  } catch (const Exception&) {
-    // Not reported: creating the scratch file then fails per entry.
-  }
-  return path;
+  // The scratch file is the program's own, never part of a set: it goes to the host's temporary
+  // folder wherever that lies, drive map or not. The Windows folder's "temp" stands after the
+  // variables; a Windows folder that no drive holds has no path and is passed over.
+  std::string windows = GetWindowsDirectory();
+  return GetTempPath(windows.empty() ? std::string() : AddBackslash(windows) + "temp");
 }

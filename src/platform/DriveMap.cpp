@@ -12,6 +12,9 @@ namespace {
 
 std::vector<hostfs::Drive> drives;
 bool loaded = false;
+// The program's own drive: one host folder of its own (the temporary folder) that no mapped
+// drive holds. Never listed; a new map forgets it.
+hostfs::Drive ownDrive;
 
 std::string HomeFolder() {
   const char* home = getenv("HOME");
@@ -69,6 +72,7 @@ void Install(std::vector<hostfs::Drive> map) {
             [](const hostfs::Drive& x, const hostfs::Drive& y) { return x.letter < y.letter; });
   drives = std::move(map);
   loaded = true;
+  ownDrive = hostfs::Drive{};
   hostfs::ForgetCurrentFolders();
 }
 
@@ -101,7 +105,17 @@ const Drive* FindDrive(char letter) {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   for (const auto& d : drives)
     if (d.letter == letter) return &d;
+  if (letter == kOwnDrive && ownDrive.letter == kOwnDrive) return &ownDrive;
   return nullptr;
+}
+
+void SetOwnDrive(const std::string& hostFolder) {
+  EnsureLoaded();
+  if (hostFolder.empty()) {
+    ownDrive = Drive{};
+    return;
+  }
+  ownDrive = Drive{kOwnDrive, hostFolder, -1, false};
 }
 
 const std::vector<Drive>& Drives() {

@@ -18,13 +18,26 @@ struct Entry {
   int attr;
   int64_t size;
   timespec mtime;
+  TFileKind kind;
+  uint64_t device;
+  uint64_t inode;
 };
 
 struct FindState {
   std::string path;  // as the caller gave it, for the fault hook
   std::vector<Entry> entries;
   size_t next = 0;
+  int failed = 0;  // what went wrong while the folder was listed: told once the entries are out
 };
+
+// Anything else (a regular file, a link listed as itself) is a file, whose opening tells.
+TFileKind KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return TFileKind::Folder;
+  if (S_ISFIFO(mode)) return TFileKind::Pipe;
+  if (S_ISSOCK(mode)) return TFileKind::Socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return TFileKind::Device;
+  return TFileKind::Regular;
+}
 
 constexpr int kSpecial = faHidden | faSysFile | faVolumeID | faDirectory;
 
@@ -66,6 +79,9 @@ void FillFrom(TSearchRec& rec, const Entry& e) {
   rec.Name = e.name;
   rec.Attr = e.attr;
   rec.Size = e.size;
+  rec.Kind = e.kind;
+  rec.Device = e.device;
+  rec.Inode = e.inode;
   rec.LastWriteTime.Value =
       static_cast<uint64_t>((e.mtime.tv_sec + 11644473600LL) * 10000000LL + e.mtime.tv_nsec / 100);
 }
@@ -136,7 +152,13 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
   }
   std::vector<Entry> dots;
   const bool foldersOnly = attr & faOnlyFolders;
-  while (dirent* d = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    dirent* d = readdir(dir);
+    if (!d) {
+      if (errno != 0) state->failed = static_cast<int>(WindowsErrorFromErrno(errno));
+      break;
+    }
     if (foldersOnly && d->d_type == DT_REG) continue;
     std::string raw = d->d_name;
     bool dot = raw == "." || raw == "..";
@@ -149,7 +171,11 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     std::string host = r.host == "/" ? "/" + raw : r.host + "/" + raw;
     // One status per entry; a link's target needs a second.
     struct stat st {};
-    if (fstatat(dirfd(dir), raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(dirfd(dir), raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since it was listed, it is no loss; anything else leaves the listing short.
+      if (errno != ENOENT) state->failed = static_cast<int>(WindowsErrorFromErrno(errno));
+      continue;
+    }
     const bool link = S_ISLNK(st.st_mode);
     struct stat target {};
     if (link && fstatat(dirfd(dir), raw.c_str(), &target, 0) != 0) continue;  // a link to nothing cannot be opened: pass it over
@@ -168,19 +194,22 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     if (link && S_ISDIR(st.st_mode)) e.attr |= faSymLink;
     e.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
     e.mtime = st.st_mtim;
+    e.kind = KindOf(st.st_mode);
+    e.device = st.st_dev;
+    e.inode = st.st_ino;
     (dot ? dots : state->entries).push_back(e);
   }
   closedir(dir);
   std::sort(dots.begin(), dots.end(), [](const Entry& a, const Entry& b) { return a.name.size() < b.name.size(); });
   std::sort(state->entries.begin(), state->entries.end(), NameBefore);
   state->entries.insert(state->entries.begin(), dots.begin(), dots.end());
-  if (state->entries.empty()) return static_cast<int>(ERROR_FILE_NOT_FOUND);
+  if (state->entries.empty()) return state->failed ? state->failed : static_cast<int>(ERROR_FILE_NOT_FOUND);
 
   rec.ExcludeAttr = ~attr & kSpecial;
   rec.FindHandle = state;
   if (!Fill(rec, rec.ExcludeAttr)) {
     FindClose(rec);
-    return static_cast<int>(ERROR_NO_MORE_FILES);
+    return state->failed ? state->failed : static_cast<int>(ERROR_NO_MORE_FILES);
   }
   return 0;
 }
@@ -189,7 +218,8 @@ int FindNext(TSearchRec& rec) {
   if (!rec.FindHandle) return static_cast<int>(ERROR_NO_MORE_FILES);
   const auto* state = static_cast<const FindState*>(rec.FindHandle.get());
   if (DWORD f = hostfs::Fault(FileOp::Find, state->path)) return static_cast<int>(f);
-  return Fill(rec, rec.ExcludeAttr) ? 0 : static_cast<int>(ERROR_NO_MORE_FILES);
+  if (Fill(rec, rec.ExcludeAttr)) return 0;
+  return state->failed ? state->failed : static_cast<int>(ERROR_NO_MORE_FILES);
 }
 
 std::vector<TSearchRec> FindRemaining(const TSearchRec& rec) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/HostFiles.h"
@@ -281,3 +282,46 @@ std::string GetEnvironmentVariable(const std::string& name) {
 }
 
 bool EnvironmentVariableIsSet(const std::string& name) { return getenv(name.c_str()) != nullptr; }
+
+std::string GetTempPath(const std::string& fallback) {
+  hostfs::SetOwnDrive("");
+  // A drive path: made with every level, and a folder then.
+  auto driveFolder = [](const std::string& path) -> std::string {
+    if (hostfs::Fault(FileOp::GetAttributes, path)) return "";
+    try {
+      ForceDirectories(path);
+    } catch (const Exception&) {
+      return "";
+    }
+    return DirectoryExists(path) ? path : "";
+  };
+  // A host path: through the drive that holds it, else through the program's own drive.
+  auto hostFolder = [&](const std::string& host) -> std::string {
+    std::string mapped = WindowsPathOf(host);
+    if (!mapped.empty()) return driveFolder(host.back() == '/' ? IncludeTrailingBackslash(mapped) : mapped);
+    if (hostfs::Fault(FileOp::GetAttributes, host)) return "";
+    struct stat st {};
+    if (!MakeHostFolders(host) || stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        access(host.c_str(), W_OK | X_OK) != 0)
+      return "";
+    std::string root = host;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    hostfs::SetOwnDrive(root);
+    return std::string(1, hostfs::kOwnDrive) + ":\\";
+  };
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    const char* v = getenv(name);
+    if (!v || !*v) continue;
+    std::string value = v;
+    if (value[0] != '/' && std::string(name) == "TMPDIR") continue;  // a host variable: host paths only
+    std::string folder = value[0] == '/' ? hostFolder(value) : driveFolder(Utf8ToCp1252(value));
+    if (!folder.empty()) return folder;
+  }
+  if (!fallback.empty()) {
+    std::string folder = driveFolder(fallback);
+    if (!folder.empty()) return folder;
+  }
+  return hostFolder(P_tmpdir);
+}
+
+void ReleaseTempPath() { hostfs::SetOwnDrive(""); }

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -52,6 +53,12 @@ void CloseFds(hostfs::OpenFile& f) {
 }
 
 bool IsReadOnly(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
+
+// Whether an open descriptor is the regular file a status of its name saw before the opening.
+bool SameRegularFile(int fd, const struct stat& seen) {
+  struct stat now {};
+  return fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
+}
 
 // Reads up to count bytes of a regular file: 0, or the errno of a failed read.
 int ReadRegularFile(int fd, void* buffer, DWORD count, DWORD& got) {
@@ -137,11 +144,96 @@ int OpenExistingDirect(const std::string& path, DWORD access, std::string& host,
   how.flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (write ? O_RDWR : O_RDONLY);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
-  if (fd >= 0) drive = *d;
+  if (fd < 0) return -1;
+  // The name may have been given to something else between the status and the opening (a pipe,
+  // whose reading would stand for the file's bytes): only the file the status saw is taken.
+  if (!SameRegularFile(fd, st)) {
+    close(fd);
+    return -1;
+  }
+  drive = *d;
   return fd;
 }
 
+// CreateFile with FILE_FLAG_UNNAMED: an O_TMPFILE in the folder of the path, which the job's
+// lookup found without following a link where it would not follow one. A name that is taken,
+// or that the job itself wrote already, is refused as an exclusive creation refuses it.
+HANDLE CreateUnnamed(std::unique_ptr<hostfs::OpenFile> file, DWORD access, DWORD shareMode, DWORD disposition,
+                     DWORD flagsAndAttributes) {
+  auto fail = [](DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  };
+  if (disposition != CREATE_NEW || !(access & GENERIC_WRITE) || (flagsAndAttributes & FILE_FLAG_READ_AFTER_WRITE_PROBE))
+    return fail(ERROR_INVALID_PARAMETER);
+  const std::string& path = file->path;
+  hostfs::Resolved r;
+  if (!hostfs::ResolveToCreate(path, r) || hostfs::job::Claimed(r.parent, hostfs::dircache::LastName(r.host))) {
+    DWORD error;
+    if (!hostfs::Resolve(path, r, error)) return fail(error);
+    if (r.win.names.empty()) return fail(ERROR_ACCESS_DENIED);
+    if (r.isLink || (r.exists && !S_ISREG(r.st.st_mode))) return fail(ERROR_ACCESS_DENIED);
+    if (r.exists) return fail(ERROR_FILE_EXISTS);
+  }
+  std::shared_ptr<hostfs::FdHolder> folder = r.dirFd ? r.dirFd : r.lookIn;
+  const mode_t mode = flagsAndAttributes & FILE_FLAG_PRIVATE ? 0600 : 0666;
+  const int flags = O_TMPFILE | O_CLOEXEC | O_NOCTTY | (access & GENERIC_READ ? O_RDWR : O_WRONLY);
+  const int fd = openat(folder ? folder->fd : AT_FDCWD, folder ? "." : r.parent.c_str(), flags, mode);
+  if (fd < 0) {
+    // Older kernels answer EISDIR, file systems without it EOPNOTSUPP.
+    const int err = errno;
+    return fail(err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? ERROR_NOT_SUPPORTED
+                                                                     : WindowsErrorFromErrno(err));
+  }
+  file->fd = fd;
+  file->host = r.host;
+  file->drive = r.drive;
+  file->stampDropped = true;  // a file just made carries no stamp to drop
+  file->stampsAtDrop = hostfs::StampsWritten();
+  file->unnamed = true;
+  file->linkFolder = std::move(folder);
+  file->parent = r.parent;
+  file->parentBefore = r.parentSt.st_mtim;
+  if (!hostfs::sharemodes::Acquire(fd, access, access, shareMode, true)) {
+    CloseFds(*file);
+    return fail(ERROR_SHARING_VIOLATION);
+  }
+  if ((flagsAndAttributes & FILE_FLAG_UMASK_MODE) && hostfs::job::DefaultAclIn(r)) fchmod(fd, hostfs::NewFileMode());
+  ApplyCreationAttributes(fd, flagsAndAttributes);
+  if (r.drive.capacity >= 0) hostfs::RecountUsage(r.drive);
+  SetLastError(ERROR_SUCCESS);
+  return Register(std::move(file));
+}
+
 }  // namespace
+
+bool LinkUnnamedFile(HANDLE h) {
+  hostfs::OpenFile* f = hostfs::LookupHandle(h);
+  if (!f) return hostfs::Fail(ERROR_INVALID_HANDLE);
+  if (!f->unnamed) return hostfs::Fail(ERROR_INVALID_PARAMETER);
+  const std::string name = hostfs::dircache::LastName(f->host);
+  const int at = f->linkFolder ? f->linkFolder->fd : AT_FDCWD;
+  const std::string target = f->linkFolder ? name : f->host;
+  // The descriptor itself, where the kernel lets this process link one (that takes the right to
+  // search everything, else it answers ENOENT); else its entry in /proc, which names the file
+  // for any user but costs a lookup there. Once /proc served where the descriptor did not, it
+  // is used from then on. Neither replaces what is there.
+  static std::atomic<bool> byDescriptor{true};
+  const bool tryDescriptor = byDescriptor.load(std::memory_order_relaxed);
+  int rc = tryDescriptor ? linkat(f->fd, "", at, target.c_str(), AT_EMPTY_PATH) : -1;
+  if (!tryDescriptor || (rc != 0 && errno == ENOENT)) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", f->fd);
+    rc = linkat(AT_FDCWD, self, at, target.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc == 0 && tryDescriptor) byDescriptor.store(false, std::memory_order_relaxed);
+  }
+  if (rc != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
+  hostfs::dircache::Created(f->parent, f->parentBefore, name, f->linkFolder ? f->linkFolder->fd : -1);
+  hostfs::job::Claim(f->parent, name);
+  f->unnamed = false;
+  f->linkFolder.reset();
+  return true;
+}
 
 HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
                   DWORD flagsAndAttributes) {
@@ -161,6 +253,8 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   auto file = std::make_unique<hostfs::OpenFile>();
   file->access = held;
   file->path = path;
+  if (flagsAndAttributes & FILE_FLAG_UNNAMED)
+    return CreateUnnamed(std::move(file), access, shareMode, disposition, flagsAndAttributes);
   // An existing file opened "always" is opened as an existing one, with the note that it was
   // there; a missing one takes the full route, which creates it.
   if (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS) {
@@ -237,6 +331,16 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   }
   const bool creating = !r.exists;
   const std::string name = r.AtName();
+  if (!creating) {
+    // What was opened is what the name holds now, which may no longer be what the lookup saw:
+    // anything but a regular file (a pipe put in its place) is refused, as the lookup refuses it.
+    struct stat now {};
+    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+      close(fd);
+      return fail(ERROR_ACCESS_DENIED);
+    }
+    if (now.st_dev != r.st.st_dev || now.st_ino != r.st.st_ino) r.st = now;
+  }
   // O_NONBLOCK stays: it keeps the open from hanging on a FIFO put in the file's place, and a
   // regular file reads and writes the same with it.
   if (creating)

@@ -19,7 +19,12 @@ struct Drive {
   bool createOnUse = false;
 };
 
+// The letter of the program's own drive (see SetOwnDrive): no drive letter, so no map and no
+// drive path a user gives can name it.
+constexpr char kOwnDrive = '@';
 const Drive* FindDrive(char letter);
+// Makes hostFolder the root of the program's own drive, or, with an empty text, removes it.
+void SetOwnDrive(const std::string& hostFolder);
 const std::vector<Drive>& Drives();
 // Forgets the current folders (a new map makes them meaningless).
 void ForgetCurrentFolders();
@@ -202,6 +207,12 @@ struct OpenFile {
   bool haveSeen = false;
   bool stampDropped = false;  // the file carries no archive stamp since this opening changed it
   unsigned stampsAtDrop = 0;  // StampsWritten() then: a stamp written since may be this file's
+  // FILE_FLAG_UNNAMED, until LinkUnnamedFile names it: the folder it is to be named in (a
+  // handle on it, or none: then host names it), and that folder as the lookup saw it.
+  bool unnamed = false;
+  std::shared_ptr<FdHolder> linkFolder;
+  std::string parent;
+  timespec parentBefore {};
 };
 OpenFile* LookupHandle(HANDLE h);
 

@@ -84,7 +84,7 @@ bool HeldOpen(const hostfs::Resolved& r) {
 
 }  // namespace
 
-bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
+bool ReplaceFile(const std::string& replaced, const std::string& replacement, DWORD flags) {
   if (DWORD f = hostfs::Fault(FileOp::Delete, replacement)) return hostfs::Fail(f);
   hostfs::Resolved a, b;
   DWORD error;
@@ -94,6 +94,8 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
   if (!hostfs::ResolveSibling(a, replaced, b, error)) return hostfs::Fail(error);
   if (b.win.names.empty()) return hostfs::Fail(ERROR_ACCESS_DENIED);
   if (a.drive.letter != b.drive.letter) return hostfs::Fail(ERROR_NOT_SAME_DEVICE);
+  const bool freeNameOnly = flags & REPLACEFILE_FREE_NAME_ONLY;
+  if (freeNameOnly && (b.exists || b.isLink)) return hostfs::Fail(ERROR_FILE_EXISTS);
   const bool old = b.exists && !b.isLink;
   if (old) {
     if (!S_ISREG(b.st.st_mode)) return hostfs::Fail(ERROR_ACCESS_DENIED);
@@ -141,6 +143,19 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement) {
   // A replaced name keeps its spelling on disk; a new one takes the caller's.
   std::string targetName = b.exists || b.isLink ? hostfs::dircache::LastName(b.host)
                                                 : Cp1252ToUtf8(b.win.names.back());
+  if (freeNameOnly) {
+    // The name may have been taken since it was looked at: the kernel refuses to replace then.
+    const std::string target = b.dirFd ? targetName : (b.parent == "/" ? "/" : b.parent + "/") + targetName;
+    if (renameat2(a.At(), a.AtName().c_str(), b.At(), target.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return hostfs::Fail(WindowsErrorFromErrno(errno));
+    } else {
+      hostfs::dircache::Renamed(a.parent, a.parentSt.st_mtim, hostfs::dircache::LastName(a.host), b.parent,
+                                b.parentSt.st_mtim, targetName);
+      hostfs::job::Claim(b.parent, targetName);
+      SetLastError(ERROR_SUCCESS);
+      return true;
+    }
+  }
   if (!hostfs::RenameOver(a, b, targetName)) return false;
   if (old && b.st.st_nlink == 1) hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
   SetLastError(old ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

@@ -100,7 +100,7 @@ bool ParsePath(const std::string& path, WinPath& out, DWORD& error, bool allowWi
   size_t pos = 0;
   if (path.size() >= 2 && path[1] == ':') {
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-    if (letter < 'A' || letter > 'Z') {
+    if ((letter < 'A' || letter > 'Z') && !(letter == kOwnDrive && FindDrive(kOwnDrive))) {
       error = ERROR_INVALID_NAME;
       return false;
     }

@@ -53,6 +53,11 @@ constexpr DWORD FILE_FLAG_READ_AFTER_WRITE_PROBE = 0x00080000;
 // the place of none (0666 less the process's umask), also in a folder whose default ACL would
 // give it others; so a file written in place ends as one written beside and renamed.
 constexpr DWORD FILE_FLAG_UMASK_MODE = 0x00400000;
+// CreateFile flag, with CREATE_NEW and write access: the new file is made in the folder of the
+// path without a name, and takes the path's name only through LinkUnnamedFile; a handle closed
+// before that leaves nothing behind. ERROR_NOT_SUPPORTED where the file system cannot hold a
+// file without a name.
+constexpr DWORD FILE_FLAG_UNNAMED = 0x00800000;
 // Seek origins
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -140,6 +145,10 @@ bool CloseHandle(HANDLE h);
 // file is not open. False, with the handle unchanged, when it cannot (the file was only opened
 // for writing, or `access` asks for more than the handle holds).
 bool ReduceFileAccess(HANDLE h, DWORD access);
+// Gives a file created with FILE_FLAG_UNNAMED the name it was created for, in the folder it was
+// created in; the handle stays open on it. Never replaces anything: ERROR_FILE_EXISTS when a
+// file, folder or link took the name meanwhile, and the file stays without a name.
+bool LinkUnnamedFile(HANDLE h);
 
 // What shows that an open file changed: its size, its last write and last change (a change of
 // content, permissions or attributes) in nanoseconds, and which file it is.
@@ -256,7 +265,10 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags);
 // A symbolic link in the place of `replaced` is replaced itself, never written through.
 // On success the last error tells whether a file was replaced (ERROR_ALREADY_EXISTS) or the
 // name was free or a link (ERROR_SUCCESS), as CreateFile tells it.
-bool ReplaceFile(const std::string& replaced, const std::string& replacement);
+// With REPLACEFILE_FREE_NAME_ONLY, `replaced` names no file: the replacement takes the name only
+// while it is free, and fails with ERROR_FILE_EXISTS when anything stands there.
+constexpr DWORD REPLACEFILE_FREE_NAME_ONLY = 0x1;
+bool ReplaceFile(const std::string& replaced, const std::string& replacement, DWORD flags = 0);
 bool CreateDirectory(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 // Creates every missing level of a folder chain; raises EInOutError for an empty path,
@@ -329,6 +341,10 @@ class TFileJobScope {
 // entry is returned when it carries no special attribute (hidden, system, volume label,
 // folder) that the argument lacks. Names match without case; "*.*" matches every name.
 
+// What a listed name is on the host (for a link, what it leads to). Windows lists pipes,
+// sockets and devices as files; a backup saves regular files only.
+enum class TFileKind : uint8_t { Regular, Folder, Pipe, Socket, Device };
+
 struct TSearchRec {
   int32_t Time = 0;   // last write, DOS date-time, local
   int64_t Size = 0;
@@ -337,10 +353,16 @@ struct TSearchRec {
   int ExcludeAttr = 0;
   FILETIME LastWriteTime;  // UTC
   std::shared_ptr<void> FindHandle;  // the layer's state; FindClose releases it
+  TFileKind Kind = TFileKind::Regular;
+  uint64_t Device = 0;  // the identity a TFileStamp of the same file holds
+  uint64_t Inode = 0;
 };
 
-int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec);  // 0 or error number
-int FindNext(TSearchRec& rec);                                             // 0 or error number
+// 0 or error number. A folder that could be listed only in part (an entry that could not be
+// looked at, a failed read of the folder) gives what it could, and then its error instead of
+// ERROR_NO_MORE_FILES (or instead of ERROR_FILE_NOT_FOUND when nothing came).
+int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec);
+int FindNext(TSearchRec& rec);  // 0 or error number
 void FindClose(TSearchRec& rec);
 // What FindNext would give from here on, one record per call, without moving the search and
 // without asking the fault hook; Time is left 0 (LastWriteTime is there) and FindHandle empty.
@@ -374,6 +396,15 @@ std::string ExpandFileName(const std::string& path);
 std::vector<std::string> GetLogicalDriveStrings();
 std::string GetWindowsDirectory();  // a folder of the program's own, created on demand
 std::string GetEnvironmentVariable(const std::string& name);  // empty when unset
+// The folder for the program's own temporary files, as a path the layer opens: the first of
+// TMPDIR, TMP and TEMP (host paths, or drive paths as the program gives them), then Fallback (a
+// drive path, may be empty), then the system's (/tmp), that is a folder or can be made one. A
+// drive path is given as it stands (a trailing backslash kept). A host folder that no mapped
+// drive holds is reached through the program's own drive "@:" with that folder as its root: no
+// drive letter, never listed, and gone with the next GetTempPath, ReleaseTempPath or drive map.
+// Empty when none can hold files. Each candidate asks the fault hook as GetAttributes.
+std::string GetTempPath(const std::string& fallback);
+void ReleaseTempPath();
 bool EnvironmentVariableIsSet(const std::string& name);
 
 // Path text helpers (no file access)

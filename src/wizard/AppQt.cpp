@@ -5,7 +5,10 @@
 #include <QCursor>
 #include <QDialog>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -16,6 +19,7 @@
 
 #include "platform/app.h"
 #include "platform/files.h"
+#include "wizard/Controls.h"
 
 QString ToQ(const std::string& text) { return QString::fromUtf8(Cp1252ToUtf8(text)); }
 std::string FromQ(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
@@ -37,13 +41,92 @@ namespace {
 
 QWidget* BoxParent() {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-  return QApplication::activeWindow();
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  // Right after a box or a file dialog closes no window is active for a moment: the box then
+  // belongs to the program's window on top, not to the middle of the screen.
+  for (const char* name : {"StatusForm", "MainForm"})
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == QLatin1String(name) && top->isVisible()) return top;
+  return nullptr;
 }
+
+// A message box as the platform shows one: over the window it belongs to and wholly on the
+// screen, as wide as its caption needs, with Close as its only title-bar button, and never out
+// of sight: an owner that is minimized comes back with it, and the window system is asked to
+// draw the user's eye to it.
+class TMessageBox : public QMessageBox {
+ public:
+  explicit TMessageBox(QWidget* owner) : QMessageBox(owner), owner_(owner) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+  }
+
+  int Run() {
+    // The box's width follows its layout; a row as wide as the caption needs keeps the caption
+    // whole.
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+      grid->addItem(new QSpacerItem(CaptionWidth(windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                    grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+    if (owner_ && owner_->isMinimized()) owner_->showNormal();
+    // A minimizing that reaches the program only once the box is up, or that the user asks for
+    // while it waits, is undone: the question stays in sight until it is answered.
+    if (owner_) owner_->installEventFilter(this);
+    int result = ExecModal(this);
+    if (owner_) owner_->removeEventFilter(this);
+    return result;
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object == owner_ && event->type() == QEvent::WindowStateChange && owner_->isMinimized())
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (!owner_ || !owner_->isMinimized()) return;
+            owner_->showNormal();
+            raise();
+            activateWindow();
+            QApplication::alert(this);
+          },
+          Qt::QueuedConnection);
+    return QMessageBox::eventFilter(object, event);
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    if (owner_ && owner_->isVisible())
+      CentreOverOwner(this, owner_);
+    else
+      CentreOnScreen(this);
+    KeepOnScreen(this);
+    raise();
+    activateWindow();
+    QApplication::alert(this);
+  }
+
+ private:
+  QPointer<QWidget> owner_;
+};
 
 }  // namespace
 
+int CaptionWidth(const QString& caption) {
+  // The window system draws the caption in a font of its own: taken as the plain bold sans
+  // face at the size of the program's font (a condensed program font would measure short).
+  // Beside the caption go the window's icon, up to three buttons (some window systems show
+  // minimize and maximize on any window) and the bar's margins.
+  QFont app = QApplication::font();
+  QFont bold(QStringLiteral("Sans"));
+  if (app.pixelSize() > 0)
+    bold.setPixelSize(app.pixelSize());
+  else
+    bold.setPointSizeF(app.pointSizeF());
+  bold.setBold(true);
+  return QFontMetrics(bold).horizontalAdvance(caption) + 112;
+}
+
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-  QMessageBox box(BoxParent());
+  TMessageBox box(BoxParent());
   box.setTextFormat(Qt::PlainText);
   box.setText(ToQ(text));
   box.setWindowTitle(ToQ(caption));
@@ -75,7 +158,7 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
     if (static_cast<int>(i) == defaultIndex) box.setDefaultButton(b);
     if (choices[i].answer == closeAnswer) box.setEscapeButton(b);
   }
-  ExecModal(&box);
+  box.Run();
   auto it = answers.find(box.clickedButton());
   return it != answers.end() ? it->second : (closeAnswer ? closeAnswer : IDCANCEL);
 }
@@ -90,7 +173,7 @@ namespace {
 
 int ShowMessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
   static const char* const titles[] = {"Warning", "Error", "Information", "Confirm", ""};
-  QMessageBox box(BoxParent());
+  TMessageBox box(BoxParent());
   box.setTextFormat(Qt::PlainText);
   box.setText(ToQ(text));
   box.setWindowTitle(type == mtCustom ? ToQ(Application->Title) : QString::fromLatin1(titles[type]));
@@ -115,7 +198,7 @@ int ShowMessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons but
     if (b == defaultButton) box.setDefaultButton(button);
     if (b == cancelButton) box.setEscapeButton(button);
   }
-  ExecModal(&box);
+  box.Run();
   auto it = answers.find(box.clickedButton());
   return it != answers.end() ? it->second : mrCancel;
 }

@@ -21,6 +21,9 @@ void InstallQtUserInterface();
 // exposed for the window code that builds such boxes itself.
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags);
 
+// How wide a window must be for the window system to show its caption whole.
+int CaptionWidth(const QString& caption);
+
 // The window a modal window of the program belongs to: the modal window on top, else the
 // active window, else the main window; null while the program shows none.
 QWidget* ModalOwner();

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 
 void CentreOnScreen(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
@@ -12,6 +13,77 @@ void CentreOnScreen(QWidget* window) {
   QSize outer = window->frameGeometry().size();
   if (outer.width() < window->width() || outer.height() < window->height()) outer = window->size();
   window->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
+
+namespace {
+
+// The thickness a window's frame adds: its own once the window system has framed it, else that
+// of another framed window of the program (the window system gives them all the same), else none.
+QSize FrameExtra(const QWidget* window) {
+  QSize own = window->frameGeometry().size() - window->size();
+  if (!own.isNull()) return own;
+  for (const QWidget* top : QApplication::topLevelWidgets())
+    if (top != window && top->isVisible() && top->frameGeometry().size() != top->size())
+      return top->frameGeometry().size() - top->size();
+  return QSize(0, 0);
+}
+
+QRect FreeArea(const QWidget* window, QPoint at) {
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen) screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+}  // namespace
+
+void CentreOverOwner(QWidget* window, const QWidget* owner) {
+  QRect outer = owner->frameGeometry();
+  QSize own = window->size() + FrameExtra(window);
+  // Integer division toward zero, as the class library's div.
+  window->move(outer.x() + (outer.width() - own.width()) / 2, outer.y() + (outer.height() - own.height()) / 2);
+}
+
+void KeepOnScreen(QWidget* window) {
+  QRect outer(window->frameGeometry().topLeft(), window->size() + FrameExtra(window));
+  QRect area = FreeArea(window, outer.center());
+  if (area.isEmpty()) return;
+  int x = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
+  int y = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
+  if (x != outer.left() || y != outer.top()) window->move(x, y);
+}
+
+void PlaceBeside(QWidget* window, const QWidget* owner, int keepClear) {
+  QRect main = owner->frameGeometry();
+  QRect area = FreeArea(owner, main.center());
+  if (area.isEmpty()) return;
+  QSize frame = FrameExtra(window);
+  QSize outer = window->size() + frame;
+  if (outer.width() > area.width() || outer.height() > area.height()) {
+    outer = outer.boundedTo(area.size());
+    window->resize(outer - frame);
+  }
+  int roomRight = area.right() - main.right();
+  int roomLeft = main.left() - area.left();
+  int x;
+  int y = main.top();
+  if (roomRight >= outer.width()) {
+    x = main.right() + 1;
+  } else if (roomLeft >= outer.width()) {
+    x = main.left() - outer.width();
+  } else {
+    x = roomRight >= roomLeft ? area.right() + 1 - outer.width() : area.left();
+    y = area.bottom() + 1 - outer.height();
+    if (y < keepClear) {
+      int height = std::max(area.bottom() + 1 - keepClear, outer.height() * 2 / 3);
+      if (height < outer.height()) {
+        window->resize(window->width(), height - frame.height());
+        outer.setHeight(height);
+      }
+      y = area.bottom() + 1 - outer.height();
+    }
+  }
+  window->move(x, y);
+  KeepOnScreen(window);
 }
 
 TBevel::TBevel(QWidget* parent, TBevelShape shape) : QWidget(parent), shape_(shape) {}

@@ -16,6 +16,23 @@
 // Places a window in the middle of its screen, its frame included when the frame is known.
 void CentreOnScreen(QWidget* window);
 
+// Moves a window so that its outer frame is centred over its owner's outer frame. Before the
+// window system has framed the window its own frame is taken to be as thick as the owner's.
+void CentreOverOwner(QWidget* window, const QWidget* owner);
+
+// Moves a window, frame included, so that it lies wholly within its screen's free area (the
+// area less panels and task bars); a window larger than that area keeps its top left corner in.
+void KeepOnScreen(QWidget* window);
+
+// Places a window beside its owner where the screen has room: right of it, else left of it,
+// tops aligned. Where neither side has room it goes to the side with more, against the
+// screen's edge and as low as the screen allows, its top not above keepClear (a screen
+// position), so that the owner's part above that line (caption, tabs, step buttons) stays in
+// sight; it is made shorter where it would not fit below that line, but not below two thirds
+// of its height. A window larger than the screen's free area is made smaller. Always wholly on
+// the screen.
+void PlaceBeside(QWidget* window, const QWidget* owner, int keepClear);
+
 // A sunken line: along the top edge (TopLine), the bottom edge (BottomLine) or the left edge
 // (LeftLine) of the control.
 class TBevel : public QWidget {

@@ -22,6 +22,7 @@
 #include "platform/app.h"
 #include "platform/files.h"
 #include "wizard/AppQt.h"
+#include "wizard/Controls.h"
 #include "wizard/Pictures.h"
 
 namespace {
@@ -318,6 +319,19 @@ void THelpWindow::FillIndex(const QString& filter) {
 void THelpWindow::ShowContents() {
   tabs_->setCurrentIndex(0);
   if (isMinimized()) showNormal();
+  if (!isVisible()) {
+    // Opening: beside the window the user works in, so that it stays in sight.
+    QWidget* owner = ModalOwner();
+    if (owner == this) owner = nullptr;
+    if (owner) {
+      // Where it must overlap, it leaves the main window's tabs and step buttons free.
+      int keepClear = owner->frameGeometry().top();
+      if (auto* next = owner->findChild<QWidget*>(QStringLiteral("NextButton")); next && next->isVisible())
+        keepClear = next->mapToGlobal(QPoint(0, next->height())).y() + 8;
+      PlaceBeside(this, owner, keepClear);
+    } else
+      CentreOnScreen(this);
+  }
   show();
   raise();
   activateWindow();

@@ -48,14 +48,6 @@ std::string ResultText(int Code) {
   }
 }
 
-void CentreOverOwner(QWidget* window, const QWidget* owner) {
-  QRect outer = owner->frameGeometry();
-  QSize frame = outer.size() - owner->size();
-  QSize own = window->isVisible() ? window->frameGeometry().size() : window->size() + frame;
-  // Integer division toward zero, as the class library's div.
-  window->move(outer.x() + (outer.width() - own.width()) / 2, outer.y() + (outer.height() - own.height()) / 2);
-}
-
 namespace {
 
 std::function<int64_t()>& PaceClock() {
@@ -283,6 +275,8 @@ void TStatusForm::FormCreate() {
   Application->OnRestore = [this] { AppRestore(); };
   appEventsBound_ = true;
   CentreOverOwner(this, main_);
+  // A main window pushed partly off the screen does not take the job's window with it.
+  KeepOnScreen(this);
   main_->hide();
 }
 
@@ -343,6 +337,24 @@ void TStatusForm::Execute(Operation operation) {
     explicit Paced(TStatusForm* f) : form(f), outer(Application->Install({})) {
       AppUserInterface ui = outer;
       ui.processMessages = [f, inner = outer.processMessages] { f->LetMessagesRunPaced(inner); };
+      // The time a question waits for its answer is no time of the job's work: the elapsed
+      // time, the estimate and the speed count without it.
+      if (outer.messageBox)
+        ui.messageBox = [f, inner = outer.messageBox](const std::string& text, const std::string& caption,
+                                                      unsigned flags) {
+          TDateTime asked = Now();
+          int answer = inner(text, caption, flags);
+          f->StartTime += Now() - asked;
+          return answer;
+        };
+      if (outer.messageDlg)
+        ui.messageDlg = [f, inner = outer.messageDlg](const std::string& text, TMsgDlgType type,
+                                                      TMsgDlgButtons buttons, int help) {
+          TDateTime asked = Now();
+          int answer = inner(text, type, buttons, help);
+          f->StartTime += Now() - asked;
+          return answer;
+        };
       Application->Install(ui);
     }
     ~Paced() { Application->Install(outer); }
@@ -438,6 +450,9 @@ void TStatusForm::RunVerify() {
 
 void TStatusForm::FinishRun() {
   ShowPendingStatistic();
+  // The job is over, however it ended: no time remains (an estimate of an hour, shown while no
+  // percentage had been reached, would outlive an early abort).
+  if (!TimeRemainingLabel->text().isEmpty()) TimeRemainingLabel->setText(ToQ(FormatDateTime("hh:mm:ss", 0)));
   TKestrum& k = *Kestrup;
   ViewLogButton->setVisible(k.LogFileMode != LFM_NoLog && FileExists(k.LogFileName));
   Animate->SetActive(false);
@@ -468,6 +483,7 @@ void TStatusForm::AbortButtonClick() {
     close();
     return;
   }
+  BringUpForQuestion();
   if (Application->MessageBox("Click on Yes to confirm abort.", "Abort", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   AbortButton->setEnabled(false);
   AbortButton->repaint();

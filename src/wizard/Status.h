@@ -30,10 +30,6 @@ std::string ResultText(int Code);
 // The copy-files animation: 36 frames of 272 x 60, a sheet flying from one folder to another.
 std::vector<QPixmap> CopyFilesFrames();
 
-// Moves a window so that its outer frame is centred over its owner's outer frame. Before the
-// window has been shown its own frame is taken to be as thick as the owner's.
-void CentreOverOwner(QWidget* window, const QWidget* owner);
-
 class TStatusForm : public QDialog {
   Q_OBJECT
  public:
@@ -155,6 +151,9 @@ class TStatusForm : public QDialog {
   void ShowStatistic(const TBackupStatistic& StatData, TDateTime now);
   // Writes out the statistic that has not been shown yet, if any.
   void ShowPendingStatistic();
+  // Before a question to the user: the window, restored when minimized, shows the job's latest
+  // figures at once, and the window system is asked to draw the user's eye to it.
+  void BringUpForQuestion();
 
   TMainForm* main_;
   std::string caption_;

@@ -1,12 +1,14 @@
 // The status window's answers to its engine's events: the progress display, the prompts for
 // disks and for files that cannot be opened or read, and the carrying of a Cancel into the
 // engine's replies.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "engine/FileUtils.h"
 #include "platform/app.h"
@@ -113,7 +115,10 @@ void TStatusForm::ShowStatistic(const TBackupStatistic& StatData, TDateTime now)
       StatData.Percent == 0 ? 1.0 / 24 : (100 - StatData.Percent) * elapsed / StatData.Percent;
   TimeRemainingLabel->setText(ToQ(FormatDateTime("hh:mm:ss", remainingTime)));
 
-  if (elapsed > 0)
+  // A speed needs a time that means something: below the one second that the Time figure
+  // shows, the bytes of a few milliseconds would read as gigabytes a minute beside 00:00:00;
+  // such a time counts as none.
+  if (std::llround(elapsed * 86400000.0) >= 1000)
     SpeedLabel->setText(ToQ(SizeText(Round(processed / (elapsed * 1440))) + "/min"));
   else
     SpeedLabel->setText("0/min");
@@ -151,9 +156,18 @@ void TStatusForm::KestrupNextBlock(const std::string&, int Done, int Total) {
   Application->ProcessMessages();
 }
 
+void TStatusForm::BringUpForQuestion() {
+  ShowPendingStatistic();
+  if (isMinimized()) showNormal();
+  RepaintNow();
+  raise();
+  activateWindow();
+  QApplication::alert(this);
+}
+
 void TStatusForm::KestrupNextDisk(int DiskNo, TReaction& Reaction) {
   DisksLabel->setText(QString::number(DiskNo));
-  RepaintNow();
+  BringUpForQuestion();
   std::string text =
       std::string("Please insert ") + (Kestrup->BackupToTape ? "tape" : "disk") + " " + IntToStr(DiskNo) + ".";
   if (Application->MessageBox(text, MainCaption(), MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) {
@@ -175,6 +189,7 @@ void TStatusForm::AskFileReaction(const std::string& text, TReaction& Reaction) 
     Reaction = AW_IGNORE;
     return;
   }
+  BringUpForQuestion();
   switch (Application->MessageBox(text, MainCaption(), MB_ABORTRETRYIGNORE | MB_ICONINFORMATION)) {
     case IDRETRY: Reaction = AW_RETRY; break;
     case IDIGNORE: Reaction = AW_IGNORE; break;

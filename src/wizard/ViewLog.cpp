@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "wizard/AppQt.h"
+#include "wizard/Controls.h"
 #include "wizard/Status.h"
 
 namespace {
@@ -121,7 +122,10 @@ TViewLogForm::TViewLogForm(TStatusForm* owner) : QDialog(owner), owner_(owner) {
   FormCreate();
 }
 
-void TViewLogForm::FormCreate() { CentreOverOwner(this, owner_); }
+void TViewLogForm::FormCreate() {
+  CentreOverOwner(this, owner_);
+  KeepOnScreen(this);
+}
 
 void TViewLogForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

@@ -510,6 +510,7 @@ TEST(OddNamesTest, OnlyTheNamesTheReadmeListsAreMissing) {
       "dot.", "blank ", ".config/settings.ini", std::string(130, 'l') + ".txt"};
   for (const auto& rel : unsaved) put(rel, "not saved: " + rel);
   for (const auto& rel : unsaved) EXPECT_FALSE(Saveable("odd/" + rel)) << rel;
+  ASSERT_EQ(mkfifo((work + "/src/pipe").c_str(), 0644), 0);  // no regular file: not saved
   fs::create_directories(work + "/set");
   fs::create_directories(work + "/out");
   SetDriveMap("C=/;O=" + work);
@@ -537,9 +538,7 @@ TEST(OddNamesTest, OnlyTheNamesTheReadmeListsAreMissing) {
     std::string first = rel.substr(0, rel.find('/'));
     expected.insert("Only in " + work + "/src: " + first);
   }
-  // A path longer than 128 characters is stored cut; the cut name names no file, so the set
-  // holds an empty file under it.
-  expected.insert("Only in " + work + "/out/src: " + ("O:\\src\\" + std::string(130, 'l')).substr(7, 128 - 7));
+  expected.insert("Only in " + work + "/src: pipe");
   std::set<std::string> got;
   std::stringstream diff(DiffR(work + "/src", work + "/out/src"));
   for (std::string line; std::getline(diff, line);) got.insert(line);

@@ -500,7 +500,11 @@ TEST_F(OpenErrorTest, RetryOpensOnceTheFileIsFree) {
   ASSERT_EQ(engine_->ExecuteBackup(), 0);
   EXPECT_EQ(asked, (std::vector<std::string>{"D:\\o\\1.txt", "D:\\o\\1.txt"}));
   EXPECT_EQ(ContentOf("D:\\o\\1.txt"), "first");
-  EXPECT_EQ(RunStateOf(*engine_).ErrorCount, 0);
+  // The scan could not read it for its checksum, so the catalogue's is not that of what is
+  // stored: the file reads as changed while it was saved.
+  EXPECT_EQ(RunStateOf(*engine_).ErrorCount, 1);
+  std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR #1: File D:\\o\\1.txt changed while it was saved"), lines.end());
 }
 
 TEST_F(OpenErrorTest, SkipLeavesAnEmptySequenceAndTheArchiveAttribute) {

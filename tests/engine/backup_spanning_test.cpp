@@ -64,6 +64,94 @@ TEST_F(SpanningTest, FillsTheDiskPromptsAndGoesOnInTheNextVolume) {
   EXPECT_EQ(readPrompts, 0);
 }
 
+// ---- A set inside the tree it saves
+
+struct InsideCase {
+  const char* what;
+  const char* drive;        // a further drive letter's map entry, or ""
+  const char* destination;  // inside D:
+  bool span;
+  const char* volume;  // the set's first volume as the scan of D: names it
+};
+
+void PrintTo(const InsideCase& c, std::ostream* os) { *os << c.what; }
+
+class InsideTheTreeTable : public SpanningTest, public ::testing::WithParamInterface<InsideCase> {};
+
+// Backed up again and again into a folder of the tree, the set never holds itself: the file its
+// first volume is made over is not catalogued, however it is named. An earlier set of another
+// name is a file like any other.
+TEST_P(InsideTheTreeTable, ARunNeverCataloguesTheSetItWrites) {
+  const InsideCase& c = GetParam();
+  // With room for the set many times over, but not endless: a run that read its set as it
+  // grows would fill any disk.
+  SetDriveMap("C=/;D=" + root_ + "/d:1000000;L=" + root_ + "/l" +
+              (*c.drive ? std::string(";") + c.drive + root_ + "/d/set:1000000" : ""));
+  const std::string text = Bytes(30000, 7, true), noise = Bytes(9000, 8, false);
+  Put("text.txt", text);
+  Put("sub/noise.bin", noise);
+  Put("set/OLD.001", "an earlier set of another name");
+  engine_->BackupDestination = c.destination;
+  engine_->SpanDisks = c.span;
+  engine_->OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };  // one disk is enough
+  engine_->IncludeNames.Add("D:\\*.* /S");
+  const std::vector<std::string> expected = {"D:\\text.txt", "D:\\set\\OLD.001", "D:\\sub\\noise.bin"};
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(engine_->ExecuteBackup(), 0);
+    std::vector<std::string> names;
+    for (const auto& e : engine_->Catalog) names.push_back(e->FullName);
+    EXPECT_EQ(names, expected);
+    ParsedSet set = ParseSet(ReadHost(Src(c.volume)), false);
+    ASSERT_EQ(set.entries.size(), 3u);
+    EXPECT_EQ(Content(set.entries[0]), text);
+    EXPECT_EQ(Content(set.entries[1]), "an earlier set of another name");
+    EXPECT_EQ(Content(set.entries[2]), noise);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, InsideTheTreeTable,
+    ::testing::Values(InsideCase{"one_file", "", "D:\\set", false, "set/SET"},
+                      InsideCase{"numbered_volumes", "", "D:\\set", true, "set/SET.001"},
+                      InsideCase{"by_another_drive_letter", "B=", "B:\\", false, "set/SET"}),
+    [](const ::testing::TestParamInfo<InsideCase>& i) { return std::string(i.param.what); });
+
+// A later volume made over a file of the tree the scan catalogued (a volume of an earlier set
+// of the same name) is this run's set, growing: its entry gets an error line and no bytes.
+TEST_F(SpanningTest, AVolumeMadeOverACataloguedFileIsNotReadAsThatFile) {
+  SetDriveMap("C=/;D=" + root_ + "/d;L=" + root_ + "/l;A=" + root_ + "/d/set:60000");
+  const std::string big = Bytes(90000, 5, false);
+  Put("big.bin", big);
+  Put("set/SET.001", "volume 1 of an earlier set");
+  Put("set/SET.002", "volume 2 of an earlier set");
+  fs::create_directories(root_ + "/shelf");
+  UseLog();
+  engine_->IncludeNames.Add("D:\\*.* /S");
+  engine_->SpanDisks = true;
+  int prompts = 0;
+  engine_->OnNextDisk = [&](int, TReaction& r) {
+    if (++prompts > 1) {
+      r = AW_ABORT;  // a set that reads itself would never end
+      return;
+    }
+    fs::rename(Src("set/SET.001"), root_ + "/shelf/SET.001");  // the user changes disks
+  };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  std::vector<std::string> names;
+  for (const auto& e : engine_->Catalog) names.push_back(e->FullName);
+  EXPECT_EQ(names, (std::vector<std::string>{"D:\\big.bin", "D:\\set\\SET.002"}));
+  const std::vector<std::string> lines = LogLines();
+  auto logged = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(logged("ERROR #1: File D:\\set\\SET.002 not backed up due to this backup writing a volume over it"));
+  EXPECT_TRUE(logged("Errors during backup: 1"));
+  const std::string v1 = ReadHost(root_ + "/shelf/SET.001"), v2 = ReadHost(Src("set/SET.002"));
+  ParsedSet set = ParseSet(v1.substr(0, v1.size() / 4096 * 4096) + v2, false);
+  ASSERT_EQ(set.entries.size(), 2u);
+  EXPECT_EQ(Content(set.entries[0]), big);
+  EXPECT_TRUE(set.entries[1].blocks.empty());
+}
+
 TEST_F(SpanningTest, WithoutSpanningAFullDiskEndsTheRun) {
   MapDrives("100000");
   Put("big.bin", Bytes(150000, 4, false));

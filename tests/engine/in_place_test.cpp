@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -164,13 +165,15 @@ struct FailCase {
   const char* what;
   int result;
   const char* line;  // the entry's log line
+  bool kept = false;  // the file stays, whole, with that line: a checksum that differs
 };
 
 class FailedNewFileTest : public InPlaceTest, public ::testing::WithParamInterface<FailCase> {};
 
 // The file is larger than the extraction gathers before writing, so part of it is on disk when
-// the failure comes: the created file must go again.
-TEST_P(FailedNewFileTest, LeavesNoFile) {
+// the failure comes: the created file must go again. Only a file whose checksum differs is kept
+// whole, since no file stood at its name (it most likely changed while it was saved).
+TEST_P(FailedNewFileTest, LeavesNoFileOrAWholeOne) {
   const FailCase& c = GetParam();
   const std::string what = c.what;
   std::string data(300 * 1024, '\0');
@@ -196,10 +199,16 @@ TEST_P(FailedNewFileTest, LeavesNoFile) {
   });
   EXPECT_EQ(Restore(), c.result);
   SetFileFaultHook(nullptr);
-  EXPECT_FALSE(HostExists("out/d/big.bin"));
+  EXPECT_EQ(HostExists("out/d/big.bin"), c.kept);
+  if (c.kept) {
+    EXPECT_EQ(ReadHost("out/d/big.bin"), data);
+  }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(Host("out/d"))) left.push_back(e.path().filename().string());
-  if (c.result == 0) {
+  std::sort(left.begin(), left.end());
+  if (c.kept) {
+    EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "next.txt"}));
+  } else if (c.result == 0) {
     EXPECT_EQ(left, std::vector<std::string>{"next.txt"});
   } else {
     EXPECT_TRUE(left.empty());
@@ -210,7 +219,8 @@ TEST_P(FailedNewFileTest, LeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedNewFileTest,
     ::testing::Values(
-        FailCase{"checksum", 0, "Error (CRC checksum is different from original file and data most likely damaged)"},
+        FailCase{"checksum", 0, "Error (CRC checksum is different from original file and data most likely damaged)",
+                 true},
         FailCase{"write", 0, "Error (Error writing data file couldn\xB4\xB4t write all bytes)"},
         FailCase{"damaged_block", 9, "Error (Blockheader damaged)"}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -428,47 +428,96 @@ TEST_F(LinuxTreeTest, ClearingArchiveBitsLeavesPermissionsAlone) {
 
 // ---- The verify's scratch file
 
+// Where a temporary variable points: nowhere, a folder of the mapped drive, a folder that no
+// drive holds, or below a plain file (no folder can be made there).
+enum class TempAt { Unset, Mapped, Outside, Blocked };
+
 struct TempCase {
   const char* what;
-  bool tmpMapped, tempMapped;
-  const char* scratchAt;  // host folder below root, or nullptr: no scratch at all
+  TempAt tmpdir, tmp, temp;
+  bool systemRefused;    // the system's folder cannot hold it either
+  const char* scratchAt; // "root/..." or "outside/...": the folder the scratch lands in; nullptr: none
+  bool linkPlanted;      // another user's link waits at the scratch name
 };
 
 class ScratchTest : public LinuxTreeTest, public ::testing::WithParamInterface<TempCase> {
  protected:
+  void SetUp() override {
+    LinuxTreeTest::SetUp();
+    for (const char* name : {"TMPDIR", "TEMP", "HOME", "XDG_DATA_HOME"})
+      if (const char* v = getenv(name)) saved[name] = v;
+  }
   void TearDown() override {
-    unsetenv("TEMP");
-    unsetenv("XDG_DATA_HOME");
-    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+    for (const char* name : {"TMPDIR", "TEMP", "HOME", "XDG_DATA_HOME"}) {
+      if (saved.count(name)) setenv(name, saved[name].c_str(), 1);
+      else unsetenv(name);
+    }
     LinuxTreeTest::TearDown();
   }
-  std::string home;
+  void Point(const char* name, TempAt at, const std::string& outside) {
+    switch (at) {
+      case TempAt::Unset: unsetenv(name); break;
+      case TempAt::Mapped: setenv(name, Host(std::string("mapped-") + name).c_str(), 1); break;
+      case TempAt::Outside: setenv(name, (outside + "/" + name).c_str(), 1); break;
+      case TempAt::Blocked: setenv(name, (outside + "/plain/" + name).c_str(), 1); break;
+    }
+  }
+  std::map<std::string, std::string> saved;
 };
 
-TEST_P(ScratchTest, NeverLandsAtADrivesRoot) {
+TEST_P(ScratchTest, LandsInTheHostsTemporaryFolderWhateverTheMap) {
   const TempCase& c = GetParam();
+  if (c.linkPlanted && geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
   WriteHost("src/a.txt", "a");
   ASSERT_EQ(Backup({"T:\\src\\*.*"}), 0);
   // Only T: is mapped; whatever lies outside it has no drive path.
   const std::string outside = root + "-outside";
-  fs::create_directories(outside + "/tmp");
-  fs::create_directories(Host("mapped-temp"));
+  fs::create_directories(outside);
+  SetBuilder::WriteHostFile(outside + "/plain", "a file, no folder");
   SetDriveMap("T=" + root);
   ASSERT_TRUE(SetCurrentDirectory("T:\\"));
-  setenv("TMP", c.tmpMapped ? Host("tmp").c_str() : (outside + "/tmp").c_str(), 1);
-  setenv("TEMP", c.tempMapped ? Host("mapped-temp").c_str() : (outside + "/tmp").c_str(), 1);
-  home = getenv("HOME") ? getenv("HOME") : "";
-  setenv("HOME", outside.c_str(), 1);
+  Point("TMPDIR", c.tmpdir, outside);
+  Point("TMP", c.tmp, outside);
+  Point("TEMP", c.temp, outside);
+  // The Windows folder lies outside too, below a plain file: it has no drive path.
+  setenv("HOME", (outside + "/plain").c_str(), 1);
   unsetenv("XDG_DATA_HOME");
   SetWindowsDirectory("");
+  if (c.systemRefused)
+    SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
+      return op == FileOp::GetAttributes && path == P_tmpdir ? ERROR_ACCESS_DENIED : 0;
+    });
+  auto at = [&](const std::string& where) -> std::string {
+    if (where == "system") return P_tmpdir;
+    return where.rfind("root/", 0) == 0 ? Host(where.substr(5)) : outside + "/" + where.substr(8);
+  };
+  auto ReadHostAbsolute = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  if (c.linkPlanted) {
+    fs::create_directories(at(c.scratchAt));
+    SetBuilder::WriteHostFile(outside + "/victim", "keep");
+    const std::string link = at(c.scratchAt) + "/tmpcompare.tmp";
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+  }
 
   int result = Verify();
+  SetFileFaultHook(nullptr);
+  std::string scratch = c.scratchAt ? ReadHostAbsolute(at(c.scratchAt) + "/tmpcompare.tmp") : "";
+  bool scratchIsLink = c.scratchAt && fs::is_symlink(at(c.scratchAt) + "/tmpcompare.tmp");
+  std::string victim = c.linkPlanted ? ReadHostAbsolute(outside + "/victim") : "";
   fs::remove_all(outside);
   EXPECT_FALSE(HostExists("temp")) << "no folder made at the drive's root";
   EXPECT_FALSE(HostExists("tmpcompare.tmp"));
   if (c.scratchAt) {
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(ReadHost(std::string(c.scratchAt) + "/tmpcompare.tmp"), "a");
+    EXPECT_EQ(scratch, "a");
+    EXPECT_FALSE(scratchIsLink);
+    if (c.linkPlanted) {
+      EXPECT_EQ(victim, "keep") << "the planted link was followed";
+    }
   } else {
     EXPECT_EQ(result, 98);
     EXPECT_TRUE(Logged("verify.log", "Error (File I/O error (#3) during creation of temporary file) occured during "
@@ -476,10 +525,18 @@ TEST_P(ScratchTest, NeverLandsAtADrivesRoot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Temp, ScratchTest,
-                         ::testing::Values(TempCase{"tmp", true, false, "tmp"},
-                                           TempCase{"temp", false, true, "mapped-temp"},
-                                           TempCase{"neither", false, false, nullptr}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Temp, ScratchTest,
+    ::testing::Values(
+        TempCase{"tmp_mapped", TempAt::Unset, TempAt::Mapped, TempAt::Outside, false, "root/mapped-TMP", false},
+        TempCase{"tmp_outside_the_map", TempAt::Unset, TempAt::Outside, TempAt::Mapped, false, "outside/TMP", false},
+        TempCase{"tmpdir_first", TempAt::Outside, TempAt::Mapped, TempAt::Unset, false, "outside/TMPDIR", false},
+        TempCase{"blocked_tmp_gives_way_to_temp", TempAt::Blocked, TempAt::Blocked, TempAt::Outside, false,
+                 "outside/TEMP", false},
+        TempCase{"none_set_gives_the_systems", TempAt::Unset, TempAt::Unset, TempAt::Unset, false, "system", false},
+        TempCase{"none_can_hold_it", TempAt::Blocked, TempAt::Blocked, TempAt::Blocked, true, nullptr, false},
+        TempCase{"link_planted_outside_the_map", TempAt::Unset, TempAt::Outside, TempAt::Unset, false, "outside/TMP",
+                 true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -1,5 +1,11 @@
 // Name and path matching, and the scan of include names into the catalogue.
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <functional>
 
 #include "backup_support.h"
 
@@ -183,21 +189,6 @@ TEST_F(ScanTest, AFileOlderThanDosTimesKeepsItsOwnDate) {
   EXPECT_EQ(engine_->ScanFiles("D:\\s\\*.*", false), 0);
 }
 
-TEST_F(ScanTest, LongPathIsCutTo128AndItsChecksumIsOfTheCutName) {
-  std::string dir = "p";
-  std::string winDir = "D:\\p";
-  while (winDir.size() < 120) {
-    dir += "/abcdefghij";
-    winDir += "\\abcdefghij";
-  }
-  Put(dir + "/long-file-name.txt", "content");
-  ASSERT_EQ(engine_->ScanFiles(winDir + "\\*.txt", false), 1);
-  const TCatalogEntry& e = *engine_->Catalog[0];
-  EXPECT_EQ(e.FullName.size(), 128u);
-  EXPECT_EQ(e.FullName, (winDir + "\\long-file-name.txt").substr(0, 128));
-  EXPECT_EQ(e.CRC, 0xFFFFFFFFu);  // the cut name names no file
-}
-
 TEST_F(ScanTest, AbortFromScanNextFileKeepsWhatWasFound) {
   Put("ab/1.txt", "1");
   Put("ab/2.txt", "2");
@@ -215,5 +206,239 @@ TEST_F(ScanTest, AbortFromScanNextFileKeepsWhatWasFound) {
   }
   EXPECT_EQ(engine_->Catalog.size(), 2u);
 }
+
+// ---- What a backup's scan leaves out, and says so
+
+class ScanRunTest : public ScanTest {
+ protected:
+  bool Logged(const std::string& line) const {
+    const std::vector<std::string> lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  size_t ErrorLines() const {
+    const std::vector<std::string> lines = LogLines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("ERROR #", 0) == 0;
+    }));
+  }
+  std::string ContentOf(const std::string& name) const {
+    for (const auto& e : ParseSet(Set(), false).entries)
+      if (e.name == name) return Content(e);
+    return "<absent>";
+  }
+};
+
+// A name the host holds that is no regular file: made at a host path.
+struct OddKindCase {
+  const char* what;
+  std::function<bool(const std::string& host)> make;
+  const char* line;  // the log line it gets
+};
+
+void PrintTo(const OddKindCase& c, std::ostream* os) { *os << c.what; }
+
+bool MakeSocket(const std::string& host) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || host.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, host.c_str(), host.size() + 1);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);  // the socket's name stays
+  return bound;
+}
+
+class OddKindTable : public ScanRunTest, public ::testing::WithParamInterface<OddKindCase> {};
+
+// Not catalogued (so never restored as an empty file), one line without an error number, no
+// error counted; a hidden one passes in silence, as hidden files do.
+TEST_P(OddKindTable, IsNotCataloguedAndCountsNoError) {
+  const OddKindCase& c = GetParam();
+  Put("s/plain.txt", "plain");
+  ASSERT_TRUE(c.make(Src("s/odd")));
+  ASSERT_TRUE(c.make(Src("s/.hidden-odd")));
+  UseLog();
+  engine_->IncludeNames.Add("D:\\s\\*.*");
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"D:\\s\\plain.txt"});
+  EXPECT_EQ(ContentOf("D:\\s\\plain.txt"), "plain");
+  EXPECT_TRUE(Logged(c.line));
+  EXPECT_TRUE(Logged("No Errors during backup"));
+  EXPECT_EQ(ErrorLines(), 0u);
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("hidden-odd"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OddKindTable,
+    ::testing::Values(
+        OddKindCase{"pipe", [](const std::string& h) { return mkfifo(h.c_str(), 0644) == 0; },
+                    "File D:\\s\\odd not backed up: it is a pipe, not a regular file"},
+        OddKindCase{"socket", MakeSocket, "File D:\\s\\odd not backed up: it is a socket, not a regular file"},
+        OddKindCase{"link to a device", [](const std::string& h) { return symlink("/dev/null", h.c_str()) == 0; },
+                    "File D:\\s\\odd not backed up: it is a device, not a regular file"}),
+    [](const ::testing::TestParamInfo<OddKindCase>& i) {
+      std::string n = i.param.what;
+      std::replace(n.begin(), n.end(), ' ', '_');
+      return n;
+    });
+
+// A path longer than a set holds is never catalogued, cut or otherwise: its cut name could name
+// another file (whose bytes would then stand for it) or none. Its error line names it whole.
+TEST_F(ScanRunTest, APathLongerThan128CharactersIsNotCataloguedAndCountsAnError) {
+  std::string dir = "p", winDir = "D:\\p";
+  while (winDir.size() < 100) {
+    dir += "/abcdefghij";
+    winDir += "\\abcdefghij";
+  }
+  const std::string base = winDir + "\\";
+  ASSERT_LE(base.size() + 21, 128u);
+  const std::string fits = std::string(128 - base.size(), 'f');     // 128 in all
+  const std::string oneOver = std::string(129 - base.size(), 'o');  // 129
+  const std::string orig = "report_final.txt.orig";                 // fits
+  // 133 in all; cut to 128, it names another file.
+  const std::string origLong = std::string(133 - base.size() - 20, 'r') + "eport_final.txt.orig";
+  const std::string cutTarget = origLong.substr(0, 128 - base.size());
+  Put(dir + "/" + fits, "fits");
+  Put(dir + "/" + oneOver, "one over");
+  Put(dir + "/" + origLong, "the long one");
+  Put(dir + "/" + cutTarget, "another file");
+  Put(dir + "/" + orig, "fits too");
+  UseLog();
+  engine_->IncludeNames.Add(winDir + "\\*.*");
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  std::vector<std::string> names = Names();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {base + fits, base + cutTarget, base + orig};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(ContentOf(base + cutTarget), "another file");
+  EXPECT_TRUE(Logged("Errors during backup: 2"));
+  for (const std::string& name : {oneOver, origLong})
+    EXPECT_TRUE(Logged("ERROR #" + std::string(name == oneOver ? "1" : "2") + ": File " + base + name +
+                       " not backed up due to a path longer than 128 characters"))
+        << name;
+  EXPECT_EQ(engine_->Statistic.FilesDone, 3);
+}
+
+// ---- Folders that cannot be listed
+
+struct ListingCase {
+  const char* what;
+  // The fault a search of the path gets, counting the searches of it.
+  std::function<DWORD(const std::string& path, int& searches)> fault;
+  std::vector<std::string> saved;  // below D:\s
+  const char* line;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.what; }
+
+class ListingTable : public ScanRunTest, public ::testing::WithParamInterface<ListingCase> {};
+
+// The folder gets one error line and counts among the errors; the scan goes on with the rest;
+// a hidden folder is still passed over without a line.
+TEST_P(ListingTable, AFolderThatCannotBeListedGetsAnErrorLine) {
+  const ListingCase& c = GetParam();
+  Put("s/a.txt", "a");
+  Put("s/locked/b1.txt", "b1");
+  Put("s/locked/b2.txt", "b2");
+  Put("s/locked/sub/c.txt", "c");
+  Put("s/z/d.txt", "d");
+  Put("s/.hid/h.txt", "h");
+  UseLog();
+  engine_->IncludeNames.Add("D:\\s\\*.* /S");
+  engine_->BackupHiddenSysFiles = true;
+  int searches = 0;
+  SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+    return op == FileOp::Find ? c.fault(path, searches) : 0;
+  });
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  SetFileFaultHook(nullptr);
+  std::vector<std::string> expected;
+  for (const std::string& rel : c.saved) expected.push_back("D:\\s\\" + rel);
+  EXPECT_EQ(Names(), expected);
+  EXPECT_TRUE(Logged(c.line));
+  EXPECT_EQ(ErrorLines(), 1u);
+  EXPECT_TRUE(Logged("Errors during backup: 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ListingTable,
+    ::testing::Values(
+        ListingCase{"refused",
+                    [](const std::string& path, int&) -> DWORD {
+                      return path.find("\\locked\\") != std::string::npos && path.find("\\sub\\") == std::string::npos
+                                 ? ERROR_ACCESS_DENIED
+                                 : 0;
+                    },
+                    {"a.txt", "z\\d.txt"},
+                    "ERROR #1: Folder D:\\s\\locked\\ not backed up due to list error (Access denied)"},
+        // The include name's " /S" leaves a blank behind the mask of the files' search, which
+        // the search of subfolders has not.
+        ListingCase{"files cut short after the first",
+                    [](const std::string& path, int& searches) -> DWORD {
+                      // Its search gives "." and ".." first, then b1.txt; the next one fails.
+                      return path == "D:\\s\\locked\\*.* " && ++searches == 4 ? ERROR_NOT_READY : 0;
+                    },
+                    {"a.txt", "locked\\b1.txt", "locked\\sub\\c.txt", "z\\d.txt"},
+                    "ERROR #1: Folder D:\\s\\locked\\ not backed up due to list error (The device is not ready.)"},
+        ListingCase{"subfolders cut short",
+                    [](const std::string& path, int& searches) -> DWORD {
+                      return path == "D:\\s\\locked\\*.*" && ++searches == 2 ? ERROR_NOT_READY : 0;
+                    },
+                    {"a.txt", "locked\\b1.txt", "locked\\b2.txt", "z\\d.txt"},
+                    "ERROR #1: Folder D:\\s\\locked\\ not backed up due to list error (The device is not ready.)"}),
+    [](const ::testing::TestParamInfo<ListingCase>& i) {
+      std::string n = i.param.what;
+      std::replace(n.begin(), n.end(), ' ', '_');
+      return n;
+    });
+
+struct DeniedCase {
+  const char* what;
+  mode_t mode;  // of a folder of root's, as a user without rights to it sees it
+};
+
+void PrintTo(const DeniedCase& c, std::ostream* os) { *os << c.what; }
+
+class DeniedFolderTable : public ScanRunTest, public ::testing::WithParamInterface<DeniedCase> {};
+
+// Backed up by a user without access: the folder's files are not saved, and the log and the
+// error count say so.
+TEST_P(DeniedFolderTable, AFolderTheUserCannotListGetsAnErrorLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a folder of another user";
+  const DeniedCase& c = GetParam();
+  Put("s/a.txt", "a");
+  Put("s/locked/b.txt", "b");
+  Put("s/z/d.txt", "d");
+  for (const char* folder : {"", "/d", "/d/s", "/d/s/z"}) ASSERT_EQ(chmod((root_ + folder).c_str(), 0755), 0);
+  for (const char* folder : {"/a", "/l"}) ASSERT_EQ(chmod((root_ + folder).c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Src("s/locked").c_str(), c.mode), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
+    TKestrum k;
+    k.BackupDestination = "A:\\";
+    k.ArchiveBaseName = "SET";
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "L:\\run.log";
+    k.IncludeNames.Add("D:\\s\\*.* /S");
+    k.BackupOpenFiles = true;  // files the user may read but not write
+    const int result = k.ExecuteBackup();
+    _exit(result == 0 && k.Catalog.size() == 2 ? 0 : 100 + result);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run ends with 0 and saves a.txt and z\\d.txt";
+  EXPECT_TRUE(Logged("ERROR #1: Folder D:\\s\\locked\\ not backed up due to list error (Access denied)"));
+  EXPECT_TRUE(Logged("Errors during backup: 1"));
+  EXPECT_EQ(ErrorLines(), 1u);
+  EXPECT_TRUE(Logged("File D:\\s\\z\\d.txt backed up successfully"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeniedFolderTable,
+                         ::testing::Values(DeniedCase{"unreadable", 0700}, DeniedCase{"names_only", 0744}),
+                         [](const ::testing::TestParamInfo<DeniedCase>& i) { return std::string(i.param.what); });
 
 }  // namespace

@@ -136,6 +136,11 @@ TEST_F(VerifyTest, ScratchThatCannotBeCreatedIsAPerFileErrorSpelledAsShipped) {
   ThreeFiles(b);
   WriteHost("notafolder", "x");
   setenv("TMP", (Host("notafolder") + "/sub").c_str(), 1);
+  // No other folder can hold it either: the system's is refused too.
+  SetWindowsDirectory("T:\\notafolder\\win");
+  SetFileFaultHook([system = WindowsPathOf(P_tmpdir)](FileOp op, const std::string& path) -> DWORD {
+    return op == FileOp::GetAttributes && (path == P_tmpdir || path == system) ? ERROR_ACCESS_DENIED : 0;
+  });
   TKestrum k;
   Configure(k);
   ASSERT_EQ(k.ExecuteVerify(), 98);

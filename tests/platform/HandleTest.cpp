@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "HeldElsewhere.h"
@@ -650,5 +655,63 @@ TEST_F(HandleTest, StampAsOpenedIsTheOpenedFilesAndShowsALaterChange) {
     ASSERT_TRUE(GetFileStampAsOpened(h, again));
     EXPECT_TRUE(again == opened);
     CloseHandle(h);
+  }
+}
+
+// A pipe put in a file's place between the look at the name and the opening is never taken for
+// the file: every opening that succeeds reads the file's own bytes, and none waits for a writer.
+// A second thread swaps the file and a pipe without pause while the name is opened again and
+// again, by each route an existing file's opening takes.
+TEST_F(HandleTest, APipeSwappedInJustBeforeTheOpeningIsNeverReadAsTheFile) {
+  MkdirHost("swap");
+  WriteHost("swap/f.txt", "content");
+  ASSERT_EQ(mkfifo(Host("swap/pipe").c_str(), 0666), 0);
+  const std::string file = Host("swap/f.txt"), pipe = Host("swap/pipe");
+  constexpr DWORD R = GENERIC_READ, RW = GENERIC_READ | GENERIC_WRITE, SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  // The content an opening reads, or "" where it was refused.
+  auto readHandle = [](HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string bytes = ReadAll(h);
+    CloseHandle(h);
+    return bytes.empty() ? std::string("<read nothing>") : bytes;
+  };
+  struct Route {
+    const char* what;
+    std::function<std::string()> open;
+  } routes[] = {
+      {"names in their own case", [&] { return readHandle(CreateFile("T:\\swap\\f.txt", R, SRW, OPEN_EXISTING)); }},
+      {"names looked up without case", [&] { return readHandle(CreateFile("T:\\SWAP\\F.TXT", R, SRW, OPEN_EXISTING)); }},
+      {"for reading and writing", [&] { return readHandle(CreateFile("T:\\swap\\f.txt", RW, SRW, OPEN_EXISTING)); }},
+      {"one reading without a handle",
+       [&] {
+         uint8_t buffer[64];
+         DWORD got = 0;
+         TFileStamp stamp;
+         if (!ReadExistingFileOnce("T:\\swap\\f.txt", R, SRW, 0, buffer, sizeof buffer, got, stamp)) return std::string();
+         return got == 0 ? std::string("<read nothing>") : std::string(reinterpret_cast<char*>(buffer), got);
+       }},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.what);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load(std::memory_order_relaxed))
+        syscall(SYS_renameat2, AT_FDCWD, file.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+    });
+    int opened = 0, wrong = 0;
+    std::string seen;
+    for (int i = 0; i < 20000; ++i) {
+      const std::string got = route.open();
+      if (got.empty()) continue;
+      ++opened;
+      if (got != "content") {
+        ++wrong;
+        seen = got;
+      }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(wrong, 0) << "e.g. " << seen;
+    EXPECT_GT(opened, 0);
   }
 }

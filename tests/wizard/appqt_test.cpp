@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QWindow>
 #include <QTest>
 #include <QWidget>
 
@@ -185,6 +187,100 @@ class AppQtTest : public QObject {
     Application->MessageBox("Text", "Caption", MB_OK);
     QCOMPARE(parent, &owner);
     QVERIFY(free);
+  }
+
+  // A box whose window is minimized brings that window back and shows over it, never hidden
+  // with it in the task bar; so does a box whose window is minimized while it waits (the
+  // window system may tell the program only once the box is up).
+  void boxBringsBackAMinimizedOwner_data() {
+    QTest::addColumn<bool>("minimizedWhileShown");
+    QTest::newRow("minimized before") << false;
+    QTest::newRow("minimized while shown") << true;
+  }
+  void boxBringsBackAMinimizedOwner() {
+    QFETCH(bool, minimizedWhileShown);
+    QWidget owner;
+    owner.resize(400, 300);
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    QVERIFY(QTest::qWaitForWindowActive(&owner));
+    if (!minimizedWhileShown) {
+      owner.showMinimized();
+      QVERIFY(owner.isMinimized());
+    }
+    bool ownerBack = false;
+    bool boxShown = false;
+    QWidget* parent = nullptr;
+    WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      parent = box->parentWidget();
+      if (minimizedWhileShown) owner.showMinimized();
+      ownerBack = QTest::qWaitFor([&] { return owner.isVisible() && !owner.isMinimized(); }, 1000);
+      boxShown = box->isVisible() && !box->isMinimized();
+      box->done(0);
+    });
+    Application->MessageBox("Please insert disk 2.", "Vintrel Backup Wizard", MB_OKCANCEL | MB_ICONINFORMATION);
+    owner.showNormal();  // the application is not left minimized for the tests that follow
+    QCOMPARE(parent, &owner);
+    QVERIFY(ownerBack);
+    QVERIFY(boxShown);
+  }
+
+  // A short text under a long caption: the box is as wide as the title bar needs for the
+  // caption, its icon and its Close button, so the window system need not cut the caption.
+  void boxIsAsWideAsItsCaption_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<unsigned>("flags");
+    QTest::newRow("disk prompt") << "Vintrel Backup Wizard" << "Please insert disk 2."
+                                 << unsigned(MB_OKCANCEL | MB_ICONINFORMATION);
+    QTest::newRow("set not found") << "Select Backup Set" << "Backup Set not found." << unsigned(MB_OK | MB_ICONERROR);
+    QTest::newRow("end of job") << "Backup Status" << "Backup has completed." << unsigned(MB_OK | MB_ICONINFORMATION);
+    QTest::newRow("tiny text") << "Vintrel Backup Wizard" << "OK." << unsigned(MB_OK);
+  }
+  void boxIsAsWideAsItsCaption() {
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QFETCH(unsigned, flags);
+    int width = 0;
+    QFont titleFont;
+    WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      width = box->width();
+      titleFont = box->font();
+      box->done(0);
+    });
+    Application->MessageBox(FromQ(text), FromQ(caption), flags);
+    titleFont.setBold(true);
+    // The caption in the bold of a title bar, and three square buttons' worth for the window's
+    // icon, the Close button and the bar's margins.
+    int buttons = 3 * QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    int needed = QFontMetrics(titleFont).horizontalAdvance(caption) + buttons;
+    QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
+  }
+
+  // A message box is a fixed dialog: a title bar with Close alone, no minimize or maximize.
+  void boxHasCloseAlone() {
+    Qt::WindowFlags flags;
+    QSize min, max;
+    WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      flags = box->windowHandle() ? box->windowHandle()->flags() : box->windowFlags();
+      min = box->minimumSize();
+      max = box->maximumSize();
+      box->done(0);
+    });
+    Application->MessageBox("Text", "Caption", MB_OK);
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY(flags & Qt::CustomizeWindowHint);
+    QVERIFY(flags & Qt::WindowTitleHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(min, max);
   }
 
   void busyCursorsComeAndGo() {

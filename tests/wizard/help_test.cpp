@@ -337,6 +337,22 @@ class HelpTest : public QObject {
     QVERIFY(app_->asked.empty());
   }
 
+  // The help window opens wholly on the screen, and where it cannot stand beside the main
+  // window it leaves the main window's tabs and step buttons in sight.
+  void helpOpensOnTheScreenClearOfTheStepButtons() {
+    QVERIFY(HelpFinder(Application->HelpFile));
+    THelpWindow* help = HelpWindow();
+    QVERIFY(help && help->isVisible());
+    QRect area = help->screen()->availableGeometry();
+    QRect outer = help->frameGeometry();
+    QVERIFY2(area.contains(outer), qPrintable(QString("%1,%2 %3x%4").arg(outer.x()).arg(outer.y()).arg(outer.width()).arg(outer.height())));
+    for (QWidget* w : {static_cast<QWidget*>(form_->PreviousButton), static_cast<QWidget*>(form_->NextButton),
+                       static_cast<QWidget*>(form_->MainPage->tabBar())}) {
+      QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+      QVERIFY2(!outer.intersects(global), qPrintable(w->objectName()));
+    }
+  }
+
   void indexFindsTopicsByKeywordAndBackReturns() {
     QVERIFY(HelpFinder(Application->HelpFile));
     THelpWindow* help = HelpWindow();

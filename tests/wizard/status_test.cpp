@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -584,6 +585,105 @@ class StatusTest : public QObject {
     QCOMPARE(app.asked[2].text, std::string("Backup has been aborted.\n\nCancelled by user."));
   }
 
+  // A question during a job finds the status window shown, not minimized, with the
+  // figures, file and bar of the latest file however little time has passed since the last
+  // frame.
+  void questionsFindTheWindowShownAndUpToDate() {
+    // Small files, then files that fill A: so that it asks for disk 2.
+    MapDrives("12000");
+    for (int i = 0; i < 5; ++i) WriteHost(Src("s" + std::to_string(i) + ".bin.txt"), Noise(1500, 10 + i));
+    WriteHost(Src("one.txt"), Noise(9000, 1));
+    WriteHost(Src("sub/two.txt"), Noise(9000, 2));
+    // A clock that stands still: after the first file nothing is due for display.
+    TStatusForm::SetPaceClockForTests([] { return int64_t(0); });
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, false);
+    main.BackupCompressionGroup->SetItemIndex(0);
+    main.BackupEraseTargetCheck->setChecked(false);
+    // Disk 1; Cancel at disk 2; the end.
+    app.answers = {IDOK, IDCANCEL, IDOK};
+    struct Seen {
+      std::string question;
+      bool shown = false;
+      QString percent, bytes, file, expected;
+    };
+    std::vector<Seen> seen;
+    TBackupStatistic latest;
+    bool anyStatistic = false;
+    AppUserInterface scripted = Application->Install({});
+    AppUserInterface ui = scripted;
+    ui.messageBox = [&, inner = scripted.messageBox](const std::string& text, const std::string& caption,
+                                                     unsigned flags) {
+      TStatusForm* f = OpenStatusForm();
+      if (f && text.rfind("Please insert", 0) == 0) {
+        if (seen.empty()) {
+          // Note every statistic the engine gives, shown or not.
+          f->Kestrup->OnStatistic = [&, f, own = f->Kestrup->OnStatistic](const TBackupStatistic& st, bool& c) {
+            latest = st;
+            anyStatistic = true;
+            own(st, c);
+          };
+        }
+        Seen s;
+        s.question = text;
+        s.shown = f->isVisible() && !f->isMinimized();
+        s.percent = f->PercentLabel->text();
+        s.bytes = f->BytesProcessedLabel->text();
+        s.file = f->CurrentFileLabel->text();
+        if (anyStatistic)
+          s.expected = QString::number(latest.Percent) + "%|" + ToQ(FormatSize(latest.BytesRead)) + "|" +
+                       ToQ(ExtractFileName(latest.CurrentFile));
+        seen.push_back(s);
+      }
+      int answer = inner(text, caption, flags);
+      // The user sends the window to the task bar while the job goes on.
+      if (f && text == "Please insert disk 1.") f->showMinimized();
+      return answer;
+    };
+    Application->Install(ui);
+    RunJob(main, [&](TStatusForm& f) {
+      if (f.isMinimized()) f.showNormal();  // the application is not left minimized
+      QCOMPARE(f.RunResult, 12);
+    });
+    QCOMPARE(seen.size(), size_t(2));
+    const Seen& disk2 = seen[1];
+    QVERIFY(!disk2.expected.isEmpty());
+    QCOMPARE(disk2.percent + "|" + disk2.bytes + "|" + disk2.file, disk2.expected);
+    QVERIFY2(disk2.shown, disk2.question.c_str());
+  }
+
+  // The elapsed time, the estimate and the speed count the job's work, not the time a question
+  // waits for the user; and once a job has ended no time remains, also after an early abort.
+  void figuresCountTheJobsWorkOnly() {
+    MapDrives("12000");
+    WriteHost(Src("one.txt"), "x");
+    WriteHost(Src("sub/two.txt"), Noise(30000, 2));
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, false);
+    main.BackupCompressionGroup->SetItemIndex(0);
+    main.BackupEraseTargetCheck->setChecked(false);
+    // Disk 1, then Cancel at disk 2; the end.
+    app.answers = {IDOK, IDCANCEL, IDOK};
+    AppUserInterface scripted = Application->Install({});
+    AppUserInterface ui = scripted;
+    ui.messageBox = [&, inner = scripted.messageBox](const std::string& text, const std::string& caption,
+                                                     unsigned flags) {
+      // The user comes back to the disk prompt after ten minutes.
+      if (text == "Please insert disk 1.") now_ += 10.0 / 1440;
+      return inner(text, caption, flags);
+    };
+    Application->Install(ui);
+    RunJob(main, [&](TStatusForm& f) {
+      QCOMPARE(f.RunResult, 12);
+      QCOMPARE(f.PercentLabel->text(), QString("0%"));
+      QCOMPARE(f.TimeProcessedLabel->text(), QString("00:00:00"));
+      QCOMPARE(f.SpeedLabel->text(), QString("0/min"));
+      QCOMPARE(f.TimeRemainingLabel->text(), QString("00:00:00"));
+    });
+  }
+
   void tapePromptNamesTheTape() {
     ScriptedApp app;
     TMainForm main;
@@ -823,6 +923,9 @@ class StatusTest : public QObject {
                                          << "   4.4k" << "00:01:00" << "00:09:00" << "   500/min" << "1:0.0";
     QTest::newRow("no time passed") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << 0.0 << "   2.4k"
                                     << "   2.4k" << "00:00:00" << "00:00:00" << "0/min" << "1:2.5";
+    // Half a second shows as 00:00:00: too short a time for a speed.
+    QTest::newRow("less than a second") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << minute / 120
+                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << "0/min" << "1:2.5";
     QTest::newRow("a day and an hour wrap") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << 25.0 / 24
                                             << "   2.4k" << "   2.4k" << "01:00:00" << "01:00:00" << "     2/min"
                                             << "1:2.5";
@@ -1005,9 +1108,10 @@ class StatusTest : public QObject {
     PrepareBackup(main, false);
     app.answers = {IDOK, IDOK};
     bool minimized = false;
+    // Once the disk is in: a question brings the window back.
     app.onProcessMessages = [&] {
       TStatusForm* f = OpenStatusForm();
-      if (!f || minimized) return;
+      if (!f || minimized || app.asked.empty()) return;
       minimized = true;
       f->showMinimized();
     };
@@ -1102,6 +1206,24 @@ class StatusTest : public QObject {
       QVERIFY(f.ViewLogButton->isEnabled());
     });
     QCOMPARE(app.asked.size(), size_t(2));  // no box about the failed deletion
+  }
+
+  // Centred over a main window that stands partly off the screen, the status window and the
+  // log viewer still open wholly on it.
+  void jobWindowsOpenOnTheScreen() {
+    ScriptedApp app;
+    TMainForm main;
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QRect area = main.screen()->availableGeometry();
+    main.move(area.left() - 300, area.top() - 200);
+    TStatusForm form(&main);
+    QVERIFY2(area.contains(form.frameGeometry()), "status window");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.move(area.right() - 100, area.bottom() - 100);
+    TViewLogForm viewer(&form);
+    QVERIFY2(area.contains(viewer.frameGeometry()), "log viewer");
   }
 
   void logViewerIsCentredAndSizeable() {
