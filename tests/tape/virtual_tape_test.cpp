@@ -1,9 +1,7 @@
 // TSCSITape through the real manager library, libwnaspi32.so, on its virtual drive.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "aspi/virtual_tape.h"
+#include "command_gate.h"
 #include "platform/app_scripted.h"
 #include "platform/dynlib.h"
 #include "tape/wnaspi32.h"
@@ -37,28 +36,6 @@ Bytes Block(uint8_t seed) {
   return b;
 }
 
-// Keeps the drive's slow commands (rewind, space, load, flush) pending until the test lets one
-// end: each waits for a byte through a FIFO, and Release writes one.
-class CommandGate {
- public:
-  explicit CommandGate(const fs::path& fifo) {
-    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    fd_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never blocks, and keeps what is written
-    EXPECT_GE(fd_, 0);
-    ::setenv("VINTREL_TAPE_HOLD", fifo.c_str(), 1);
-  }
-  ~CommandGate() {
-    ::unsetenv("VINTREL_TAPE_HOLD");
-    ::close(fd_);
-  }
-  CommandGate(const CommandGate&) = delete;
-  CommandGate& operator=(const CommandGate&) = delete;
-  void Release() { EXPECT_EQ(::write(fd_, "x", 1), 1); }
-
- private:
-  int fd_ = -1;
-};
-
 class VirtualTape : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +44,7 @@ class VirtualTape : public ::testing::Test {
     dir_ = pattern;
     image_ = (dir_ / "tape.img").string();
     for (const char* name : {"VINTREL_TAPE", "VINTREL_TAPE_TARGET", "VINTREL_TAPE_DELAY_MS",
-                             "VINTREL_SG_DEVICES"})
+                             "VINTREL_TAPE_HOLD", "VINTREL_SG_DEVICES"})
       ::unsetenv(name);
     ::setenv("VINTREL_TAPE", image_.c_str(), 1);
   }
