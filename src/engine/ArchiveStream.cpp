@@ -31,9 +31,9 @@ std::string FirstVolumeName(const std::string& Path, bool SpanDisks) {
   return path + ".001";
 }
 
-void FlushAndClose(HANDLE Handle) {
-  FlushFileBuffers(Handle);
-  CloseHandle(Handle);
+bool FlushAndClose(HANDLE Handle) {
+  const bool flushed = FlushFileBuffers(Handle);
+  return CloseHandle(Handle) && flushed;
 }
 
 TArchiveStream::TArchiveStream(const std::string& Path, bool writing,
@@ -113,9 +113,11 @@ void TArchiveStream::Close() {
     Tape.reset();
     throw;
   }
-  if (VolumeOpen) FlushAndClose(VolumeHandle);
+  // A last volume the system could not put on the medium is no complete set.
+  const bool closedWell = !VolumeOpen || FlushAndClose(VolumeHandle);
   VolumeOpen = false;
   Tape.reset();  // its destructor rewinds without waiting
+  if (Writing && !closedWell) throw EKS_DiskFullError("Disk full during write of archive");
 }
 
 std::string TArchiveStream::VolumeName(int volume) const {

@@ -148,4 +148,5 @@ class TArchiveStream {
 std::string FirstVolumeName(const std::string& Path, bool SpanDisks);
 
 // Makes the system write the file's buffered data to the medium, then closes the handle.
-void FlushAndClose(HANDLE Handle);
+// False when either failed.
+bool FlushAndClose(HANDLE Handle);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <optional>
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
@@ -26,7 +27,7 @@ bool EndsWithSubfolderMark(const std::string& name) {
 
 }  // namespace
 
-void TKestrum::ResetAttributes(const std::vector<bool>& Saved) {
+void TKestrum::ResetAttributes(const std::vector<std::optional<TFileStamp>>& SavedAsRead) {
   bool cancel = false;
   const int count = static_cast<int>(Catalog.size());
   for (int k = 0; k < count; ++k) {
@@ -41,9 +42,10 @@ void TKestrum::ResetAttributes(const std::vector<bool>& Saved) {
       if (RunInBackground) Application->ProcessMessages();
     }
     // A file that was skipped after an open or read error is not in the set: its archive
-    // attribute stays, so the next incremental backup still picks it up.
-    if (!Saved[k]) continue;
-    ClearArchiveAttribute(entry.FullName);
+    // attribute stays, so the next incremental backup still picks it up. So does one changed
+    // since the set took its bytes.
+    if (!SavedAsRead[k]) continue;
+    ClearArchiveAttributeAsRead(entry.FullName, *SavedAsRead[k]);
   }
 }
 
@@ -217,6 +219,8 @@ int TKestrum::ExecuteBackup() {
 
     // Nothing found: no disk is asked for, no archive written, no attribute touched.
     bool wroteHeader = false;
+    // Per entry, the stamp of its file as the set took it whole.
+    std::vector<std::optional<TFileStamp>> savedAsRead;
     if (!Catalog.empty()) {
       if (SpanDisks && AskForFirstDisk) {
         if (AskForNextDisk(1) == AW_ABORT) throw EKS_UserAbortion(kDiskChangeAbort);
@@ -225,16 +229,17 @@ int TKestrum::ExecuteBackup() {
         WriteArchiveHeader();
         wroteHeader = true;
         WriteCatalog(*run_->Stream, Catalog);
-        std::vector<bool> saved(Catalog.size(), false);
+        savedAsRead.assign(Catalog.size(), std::nullopt);
         ReadAheadOfTurns(*run_, Catalog);
         for (size_t j = 0; j < Catalog.size(); ++j) {
           BackupOneFile(static_cast<int>(j));
-          saved[j] = run_->LastFileSaved;
+          if (run_->LastFileSaved) savedAsRead[j] = run_->LastFileReadAs;
           ReportStatistic(*Catalog[j], "User aborted backup operation");
         }
-        if (!KeepArchiveFlags && (BackupMode == BM_Full || BackupMode == BM_Incremental))
-          ResetAttributes(saved);
       });
+      // Only a set whose last volume closed without error holds its files: marks follow it.
+      if (!KeepArchiveFlags && (BackupMode == BM_Full || BackupMode == BM_Incremental))
+        ResetAttributes(savedAsRead);
     }
 
     if (LogFileMode != LFM_NoLog)

@@ -292,6 +292,7 @@ void TKestrum::BackupOneFile(int Index) {
   const uint32_t catalogCRC = entry.CRC;
   TArchiveStream& stream = *run_->Stream;
   run_->LastFileSaved = false;
+  run_->LastFileReadAs.reset();
 
   auto closeSequence = [&] {
     WriteBlockHeader(stream, 0, 0, 0);
@@ -335,6 +336,7 @@ void TKestrum::BackupOneFile(int Index) {
       aheadLength = ahead.Length;
       kept = ahead.Kept;
       keptStamp = ahead.Stamp;
+      run_->LastFileReadAs = ahead.Stamp;
       fromQueue = true;
       if (kept) ++(ahead.ReadBeforeTurn ? run_->TurnsReadAhead : run_->Kept.Taken);
     } else {
@@ -353,11 +355,21 @@ void TKestrum::BackupOneFile(int Index) {
       kept = true;
       aheadLength = before->Length;
       keptStamp = before->Stamp;
+      run_->LastFileReadAs = before->Stamp;
       // Until the next file's bytes are taken, which is after these are read.
       keptData = before->Data;
       ++(readBeforeTurn ? run_->TurnsReadAhead : run_->Kept.Taken);
     }
   }
+
+  // A volume this run made over an earlier file of the name (a set inside the tree it saves) is
+  // the set itself, growing: never read as a file of it.
+  auto ownVolume = [&] {
+    ++run_->ErrorCount;
+    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + name +
+                 " not backed up due to this backup writing a volume over it");
+    closeSequence();
+  };
 
   // Open the file, asking what to do while it cannot be opened.
   TReaction reply = AW_IGNORE;
@@ -367,6 +379,11 @@ void TKestrum::BackupOneFile(int Index) {
     if (h != INVALID_HANDLE_VALUE) {
       file = THandle(h);
       break;
+    }
+    // The volume being written is held from every other opening: no answer would open it.
+    if (TFileStamp named; GetFileStampByName(name, named) && run_->IsVolumeOfTheRun(named)) {
+      ownVolume();
+      return;
     }
     if (OnCantOpenFile) {
       // A handler that leaves the answer alone skips the file.
@@ -394,15 +411,12 @@ void TKestrum::BackupOneFile(int Index) {
     WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": Backup aborted due to open error of " + name);
     throw EKS_FileOpenError("Could not open file " + name);
   }
-  // A volume this run made over an earlier file of the name (a set inside the tree it saves) is
-  // the set itself, growing: never read as a file of it.
-  TFileStamp opened;
-  if (!readAhead && GetFileStampAsOpened(file.Get(), opened) && run_->IsVolumeOfTheRun(opened)) {
-    ++run_->ErrorCount;
-    WriteLogLine("ERROR #" + std::to_string(run_->ErrorCount) + ": File " + name +
-                 " not backed up due to this backup writing a volume over it");
-    closeSequence();
-    return;
+  if (TFileStamp opened; !readAhead && GetFileStampAsOpened(file.Get(), opened)) {
+    if (run_->IsVolumeOfTheRun(opened)) {
+      ownVolume();
+      return;
+    }
+    run_->LastFileReadAs = opened;
   }
 
   // Every block: read, compressed when that is shorter, encrypted when asked, written. The

@@ -157,6 +157,7 @@ struct TKestrumRun {
   uint32_t RunStartTick = 0;   // when the backup's header was written
   TDateTime RunStartTime = 0.0;
   bool LastFileSaved = false;  // BackupOneFile stored the whole file
+  std::optional<TFileStamp> LastFileReadAs;  // and its stamp just before its bytes were read
   // A backup's volumes are never files of its set: the file its first volume will be made over,
   // as the scan finds it, and those its stream made, by identity.
   std::optional<TFileStamp> FirstVolumeBefore;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 class TArchiveStream;
 struct TKestrumRun;
 class TBlockPool;
+struct TFileStamp;
 
 class TKestrum {
  public:
@@ -138,7 +140,9 @@ class TKestrum {
   void BackupOneFile(int Index);                     // BlockCoding.cpp
   bool WorthReadingAhead(int Index, const TBlockPool& Pool) const;
   void ReadAhead(int Index, TBlockPool& Pool);
-  void ResetAttributes(const std::vector<bool>& Saved);
+  // Per entry, the stamp its file had when the set took its bytes; none where the set does not
+  // hold the file whole.
+  void ResetAttributes(const std::vector<std::optional<TFileStamp>>& SavedAsRead);
   void WriteBackupSummary(int InsertLine, TDateTime StartTime);
   void RestoreEntries();                             // RestoreRun.cpp
   void VerifyEntries(int32_t Counts[4]);             // VerifyRun.cpp

@@ -2,7 +2,11 @@
 // user.DOSATTRIB extended attribute in the hexadecimal text form Samba and Wine use ("0x22");
 // a name starting with '.' reads as hidden too. Linux programs never set an archive bit, so
 // it is derived: a file reads as archive unless the layer cleared it and the file has not
-// changed since, which a stamp of inode, size and modification time shows.
+// changed since. The mark holds a fingerprint of the file's inode, size and modification time,
+// and a limit for its change time: writing the mark moves the change time itself, so the limit
+// is the clock just before the write plus a moment, and the mark stays only where the change
+// time after the write falls within that moment. Any later change (content, size, times put
+// back, mode, owner, links) takes the change time past the limit.
 // Where the file system keeps no extended attributes, hidden and system come only from the
 // name and every file reads as archive; setting those attributes is then passed over.
 #include <fcntl.h>
@@ -15,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 
 #include "platform/HostFiles.h"
 
@@ -23,6 +29,18 @@ namespace {
 constexpr const char* kDosAttrib = "user.DOSATTRIB";
 constexpr const char* kArchiveStamp = "user.vintrel.archive-cleared";
 constexpr DWORD kStored = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// A mark is written, its change read back, within this long after the clock reading before
+// the write; else (the thread was held up) it is written again with a fresh reading, the
+// moment doubled every second time, then given up (the file reads as archive). A change time
+// further behind the reading than a coarse clock can trail is a clock of another machine,
+// which cannot be trusted to order the changes.
+constexpr int64_t kMarkMomentNs = 1'000'000;
+constexpr int64_t kCoarseLagNs = 20'000'000;
+constexpr int kMarkAttempts = 10;
+constexpr size_t kMarkRoom = 128;
+
+int64_t Nanoseconds(const timespec& t) { return t.tv_sec * 1000000000ll + t.tv_nsec; }
 
 std::string Stamp(const struct stat& st) {
   char buf[96];
@@ -44,6 +62,74 @@ long ReadDosAttrib(const std::string& host) {
 }
 
 std::atomic<unsigned> stampsWritten{0};
+
+// The mark's text, in hexadecimal: a fingerprint of inode, size and modification time, which
+// an ordinary write changes at once, and the limit of the change time, which any change passes
+// once the mark's moment is over. Short enough to live in the inode beside the other small
+// attributes (ext4 keeps a value of up to 48 bytes there; a longer one takes a block of its own
+// for every file, to write, read and free).
+uint64_t Fingerprint(const struct stat& st) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a over the three values' bytes
+  for (uint64_t v : {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                     static_cast<uint64_t>(Nanoseconds(st.st_mtim))})
+    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  return h;
+}
+
+std::string Mark(const struct stat& st, int64_t limit) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%016llx:%llx", static_cast<unsigned long long>(Fingerprint(st)),
+                static_cast<unsigned long long>(limit));
+  return buf;
+}
+
+bool MarkHolds(const char* value, ssize_t n, const struct stat& st) {
+  if (n <= 0 || static_cast<size_t>(n) >= kMarkRoom) return false;
+  char text[kMarkRoom];
+  std::memcpy(text, value, static_cast<size_t>(n));
+  text[n] = 0;
+  char* end = nullptr;
+  const unsigned long long fingerprint = std::strtoull(text, &end, 16);
+  if (end != text + 16 || *end != ':') return false;  // also the older form, which holds no limit
+  const char* limitText = end + 1;
+  const unsigned long long limit = std::strtoull(limitText, &end, 16);
+  return end != limitText && *end == 0 && fingerprint == Fingerprint(st) &&
+         Nanoseconds(st.st_ctim) <= static_cast<int64_t>(limit);
+}
+
+// Writes the mark for the file as st shows it; set writes the value, look reads the file's
+// status after it, drop takes the mark away again. Lift and lower frame each of those where
+// the kernel wants a write bit for them. False, with no mark left, where none could be made
+// to hold.
+template <class Set, class Look, class Drop, class Lift, class Lower>
+bool WriteMark(const struct stat& st, Set set, Look look, Drop drop, Lift lift, Lower lower) {
+  for (int attempt = 0; attempt < kMarkAttempts; ++attempt) {
+    timespec clock {};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const int64_t reading = Nanoseconds(clock);
+    const int64_t limit = reading + (kMarkMomentNs << (attempt / 2));
+    lift();
+    ++stampsWritten;
+    const bool written = set(Mark(st, limit));
+    const int err = errno;
+    lower();
+    if (!written) {
+      errno = err;
+      return false;
+    }
+    struct stat after {};
+    if (!look(after) || Stamp(after) != Stamp(st)) break;  // changed meanwhile: it stays archive
+    const int64_t changed = Nanoseconds(after.st_ctim);
+    if (changed <= limit && changed >= reading - kCoarseLagNs) return true;
+    if (changed < reading - kCoarseLagNs) break;
+  }
+  lift();
+  drop();
+  lower();
+  return false;
+}
+
+void Nothing() {}
 
 bool XattrUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
@@ -70,29 +156,35 @@ unsigned LayerAttributesOf(const std::string& host) {
 namespace hostfs {
 
 bool ArchiveCleared(const std::string& host, const struct stat& st) {
-  char buf[96];
-  ssize_t n = getxattr(host.c_str(), kArchiveStamp, buf, sizeof buf);
-  return n > 0 && std::string(buf, static_cast<size_t>(n)) == Stamp(st);
+  char buf[kMarkRoom];
+  return MarkHolds(buf, getxattr(host.c_str(), kArchiveStamp, buf, sizeof buf), st);
 }
 
 bool ArchiveClearedFd(int fd, const struct stat& st) {
-  char buf[96];
-  ssize_t n = fgetxattr(fd, kArchiveStamp, buf, sizeof buf);
-  return n > 0 && std::string(buf, static_cast<size_t>(n)) == Stamp(st);
+  char buf[kMarkRoom];
+  return MarkHolds(buf, fgetxattr(fd, kArchiveStamp, buf, sizeof buf), st);
 }
 
-void StampArchiveCleared(const std::string& host, const struct stat& st) {
-  std::string s = Stamp(st);
-  ++stampsWritten;
-  setxattr(host.c_str(), kArchiveStamp, s.data(), s.size(), 0);
+bool StampArchiveCleared(const std::string& host, const struct stat& st) {
+  return StampArchiveCleared(host, st, [] {}, [] {});
+}
+
+bool StampArchiveCleared(const std::string& host, const struct stat& st, const std::function<void()>& lift,
+                         const std::function<void()>& lower) {
+  const char* path = host.c_str();
+  return WriteMark(
+      st, [&](const std::string& m) { return setxattr(path, kArchiveStamp, m.data(), m.size(), 0) == 0; },
+      [&](struct stat& after) { return stat(path, &after) == 0; }, [&] { removexattr(path, kArchiveStamp); },
+      [&] { lift(); }, [&] { lower(); });
 }
 
 void StampArchiveClearedFd(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return;
-  std::string s = Stamp(st);
-  ++stampsWritten;
-  fsetxattr(fd, kArchiveStamp, s.data(), s.size(), 0);
+  WriteMark(
+      st, [&](const std::string& m) { return fsetxattr(fd, kArchiveStamp, m.data(), m.size(), 0) == 0; },
+      [&](struct stat& after) { return fstat(fd, &after) == 0; }, [&] { fremovexattr(fd, kArchiveStamp); },
+      Nothing, Nothing);
 }
 
 unsigned StampsWritten() { return stampsWritten; }
@@ -194,17 +286,24 @@ bool SetResolvedAttributes(const hostfs::Resolved& r, DWORD attributes, long kno
     rc = removexattr(host, kDosAttrib);
   }
   int err = rc == 0 ? 0 : errno;
-  if (!dir && err == 0) {
-    if (attributes & FILE_ATTRIBUTE_ARCHIVE) {
-      if (removexattr(host, kArchiveStamp) != 0 && errno != ENODATA && !XattrUnsupported(errno))
-        err = errno;
-    } else {
-      hostfs::StampArchiveCleared(hostPath, r.st);
-    }
+  if (!dir && err == 0 && (attributes & FILE_ATTRIBUTE_ARCHIVE)) {
+    if (removexattr(host, kArchiveStamp) != 0 && errno != ENODATA && !XattrUnsupported(errno)) err = errno;
   }
   if (XattrUnsupported(err)) err = 0;  // nowhere to keep them: see the note at the top
 
   if ((wanted != mode || lifted) && chmod(host, wanted) != 0 && err == 0) err = errno;
+  // The mark comes last: nothing of this call may change the file after it. Where the kernel
+  // wants the write bit for it, the bit is lifted around each change of the mark.
+  if (!dir && err == 0 && !(attributes & FILE_ATTRIBUTE_ARCHIVE)) {
+    const bool lift = !(wanted & S_IWUSR) && geteuid() != 0 && r.st.st_uid == geteuid();
+    auto up = [&] {
+      if (lift) chmod(host, wanted | S_IWUSR);
+    };
+    auto down = [&] {
+      if (lift) chmod(host, wanted);
+    };
+    hostfs::StampArchiveCleared(hostPath, r.st, up, down);
+  }
   if (err) return hostfs::Fail(WindowsErrorFromErrno(err));
   return true;
 }
@@ -232,6 +331,19 @@ int ClearArchiveAttribute(const std::string& path) {
   }
   SetResolvedAttributes(r, a & ~FILE_ATTRIBUTE_ARCHIVE, dos);
   return static_cast<int>(a);
+}
+
+bool ClearArchiveAttributeAsRead(const std::string& path, const TFileStamp& read) {
+  hostfs::Resolved r;
+  long dos = 0;
+  const DWORD a = AttributesByPath(path, r, dos);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  TFileStamp now;
+  hostfs::StampOf(r.st, now);
+  if (!(now == read)) return false;
+  if (!(a & FILE_ATTRIBUTE_ARCHIVE)) return true;
+  if (DWORD f = hostfs::Fault(FileOp::SetAttributes, path)) return hostfs::Fail(f);
+  return SetResolvedAttributes(r, a & ~FILE_ATTRIBUTE_ARCHIVE, dos);
 }
 
 int FileGetAttr(const std::string& path) {

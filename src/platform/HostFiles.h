@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,7 +150,12 @@ bool ArchiveCleared(const std::string& host, const struct stat& st);
 bool ArchiveClearedFd(int fd, const struct stat& st);
 // The stamp a status gives.
 void StampOf(const struct stat& st, TFileStamp& stamp);
-void StampArchiveCleared(const std::string& host, const struct stat& st);
+// Marks the file as st shows it cleared; false where no mark could be made to hold (errno
+// tells why where the write itself failed). Lift and lower frame each change of the mark where
+// the kernel wants a write bit lifted for it.
+bool StampArchiveCleared(const std::string& host, const struct stat& st);
+bool StampArchiveCleared(const std::string& host, const struct stat& st, const std::function<void()>& lift,
+                         const std::function<void()>& lower);
 void StampArchiveClearedFd(int fd);
 void DropArchiveStampFd(int fd);
 // How many archive stamps the layer has written in this process so far.

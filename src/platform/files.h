@@ -245,6 +245,10 @@ int FileSetAttr(const std::string& path, int attr);  // 0, or the Windows error 
 // FileGetAttr and, when the file reads as archive, FileSetAttr without that bit, with one
 // lookup of the path: a backup's reset of archive attributes. Returns what FileGetAttr gave.
 int ClearArchiveAttribute(const std::string& path);
+// The same for a file whose bytes were read when its stamp was `read`: the bit is cleared only
+// while the file is still that stamp, so a change since the reading keeps it archive. True
+// when the file reads as cleared afterwards.
+bool ClearArchiveAttributeAsRead(const std::string& path, const TFileStamp& read);
 
 bool DeleteFile(const std::string& path);
 // Removes the name itself, whatever its attributes: a symbolic link there goes, never what it

@@ -1,5 +1,8 @@
 // The backup job end to end: events in order, result codes, log lines, archive attributes,
 // open and read errors, cancelling.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -89,7 +92,8 @@ TEST_F(BackupRunTest, EveryEventFiresInOrderWithWhatItReports) {
       "NextBlock(D:\\t\\sub\\b.txt 2000/2000)",
       "PM",
       "Statistic(D:\\t\\sub\\b.txt size 2000 pct 100 total 8000 read 8000 written 8617 verified 8617 files 2)",
-      "ResetAttributes(D:\\t\\a.txt size 2000 pct 50 total 8000 read 8000 written 8617 verified 8617 files 0)",
+      // After the set closed: its last block, padding and all, is written.
+      "ResetAttributes(D:\\t\\a.txt size 2000 pct 50 total 8000 read 8000 written 12288 verified 8617 files 0)",
       "PM",
   };
   EXPECT_EQ(seen, expected);
@@ -434,6 +438,69 @@ TEST_F(BackupRunTest, IncrementalPicksUpWhatAnyProgramChangedSinceTheLastBackup)
   EXPECT_EQ(Content(ParseSet(Set(), false).entries[0]), "bmore");
   EXPECT_FALSE(Archive("D:\\inc\\b.txt"));
 }
+
+// A file changed after the set took its bytes, while later files are saved: the set holds the
+// old bytes, so its mark must not record the new ones. Small files are taken from the scan's
+// or the read-ahead bytes, a large one through its handle; a rewrite of the same size with
+// its modification time put back is a change as well.
+struct ChangedAfterReadCase {
+  const char* name;
+  size_t size;
+  int threads;
+  bool sameSizeOldTime;
+};
+
+void PrintTo(const ChangedAfterReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedAfterReadTest : public BackupRunTest, public ::testing::WithParamInterface<ChangedAfterReadCase> {};
+
+TEST_P(ChangedAfterReadTest, TheMarkRecordsTheFileAsItWasRead) {
+  const ChangedAfterReadCase& c = GetParam();
+  const std::string before = Bytes(c.size, 1, true);
+  const std::string after = c.sameSizeOldTime ? Bytes(c.size, 2, true) : before + "appended later";
+  Put("r/1.txt", before);
+  Put("r/2.txt", Bytes(c.size, 3, true));
+  Put("r/3.txt", "three");
+  Include({"D:\\r\\*.*"});
+  engine_->CodingThreads = c.threads;
+  bool changed = false;
+  engine_->OnNextBlock = [&](const std::string& name, int, int) {
+    if (name != "D:\\r\\2.txt" || changed) return;
+    changed = true;
+    struct stat st {};
+    ASSERT_EQ(stat(Src("r/1.txt").c_str(), &st), 0);
+    WriteHost(Src("r/1.txt"), after);  // another program, not through the layer
+    if (c.sameSizeOldTime) {
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, Src("r/1.txt").c_str(), times, 0), 0);
+    }
+  };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  ASSERT_TRUE(changed);
+  ParsedSet set = ParseSet(Set(), false);
+  ASSERT_EQ(set.entries.size(), 3u);
+  EXPECT_EQ(Content(set.entries[0]), before);
+  EXPECT_TRUE(Archive("D:\\r\\1.txt"));
+  EXPECT_FALSE(Archive("D:\\r\\2.txt"));
+  EXPECT_FALSE(Archive("D:\\r\\3.txt"));
+
+  engine_->OnNextBlock = nullptr;
+  engine_->BackupMode = BM_Incremental;
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  ASSERT_EQ(engine_->Catalog.size(), 1u);
+  EXPECT_EQ(engine_->Catalog[0]->FullName, "D:\\r\\1.txt");
+  EXPECT_EQ(Content(ParseSet(Set(), false).entries[0]), after);
+  EXPECT_FALSE(Archive("D:\\r\\1.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, ChangedAfterReadTest,
+    ::testing::Values(ChangedAfterReadCase{"SmallAppendedOneThread", 9, 1, false},
+                      ChangedAfterReadCase{"SmallAppendedThreads", 9, 4, false},
+                      ChangedAfterReadCase{"LargeAppended", 9000, 1, false},
+                      ChangedAfterReadCase{"SmallRewrittenTimePutBack", 9, 4, true},
+                      ChangedAfterReadCase{"LargeRewrittenTimePutBack", 9000, 1, true}),
+    [](const ::testing::TestParamInfo<ChangedAfterReadCase>& i) { return std::string(i.param.name); });
 
 TEST_F(BackupRunTest, DifferentialAndKeepArchiveFlagsLeaveAttributesAlone) {
   Put("k/a.txt", "a");

@@ -159,6 +159,58 @@ TEST_F(SpanningTest, WithoutSpanningAFullDiskEndsTheRun) {
   EXPECT_EQ(engine_->ExecuteBackup(), 2);
 }
 
+// Marks follow only a set that closed whole. The disk, where short, holds all of the set but
+// its last block, written only when the stream closes.
+struct MarksCase {
+  const char* name;
+  bool diskShort;
+  bool span;
+  bool flushFails;  // the system cannot put the last volume on the medium
+  int code;
+  bool cleared;
+};
+
+void PrintTo(const MarksCase& c, std::ostream* os) { *os << c.name; }
+
+class MarksAfterCloseTest : public BackupFixture, public ::testing::WithParamInterface<MarksCase> {};
+
+TEST_P(MarksAfterCloseTest, ArchiveMarksFollowOnlyASetThatClosedWithoutError) {
+  const MarksCase& c = GetParam();
+  for (int i = 1; i <= 3; ++i) Put("m/" + std::to_string(i) + ".bin", Bytes(30000, 10 + i, false));
+  engine_->IncludeNames.Add("D:\\m\\*.*");
+  engine_->SpanDisks = c.span;
+  if (c.diskShort) {
+    // The same set, made once to learn its length, with every mark kept.
+    engine_->KeepArchiveFlags = true;
+    ASSERT_EQ(engine_->ExecuteBackup(), 0);
+    const size_t length = (fs::exists(Dst("SET.001")) ? fs::file_size(Dst("SET.001")) : Set().size());
+    ASSERT_GT(length, 90000u);
+    MapDrives(std::to_string(length - 1));
+    engine_->KeepArchiveFlags = false;
+    engine_->EraseTargetDir = true;
+  }
+  engine_->OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };
+  if (c.flushFails)
+    SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
+      return op == FileOp::Flush && path.rfind("A:", 0) == 0 ? ERROR_DISK_FULL : 0;
+    });
+  const int code = engine_->ExecuteBackup();
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(code, c.code);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string f = "D:\\m\\" + std::to_string(i) + ".bin";
+    EXPECT_EQ((FileGetAttr(f) & faArchive) == 0, c.cleared) << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, MarksAfterCloseTest,
+    ::testing::Values(MarksCase{"Fits", false, false, false, 0, true},
+                      MarksCase{"DiskFillsWithoutSpanning", true, false, false, 2, false},
+                      MarksCase{"AbortAtTheLastDisk", true, true, false, 12, false},
+                      MarksCase{"LastVolumeNotFlushed", false, false, true, 2, false}),
+    [](const ::testing::TestParamInfo<MarksCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 
 namespace {

@@ -3,6 +3,10 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
 #include "TempDrive.h"
 #include "platform/sysutils.h"
 
@@ -353,3 +357,70 @@ TEST_F(AttributeTest, ForceDirectoriesAnswersAsTheWalkFromTheRootDoes) {
   SetFileFaultHook(nullptr);
   EXPECT_FALSE(std::filesystem::exists(Host("New/a/q")));
 }
+
+// What another program does to a file whose archive bit the layer cleared: a change that keeps
+// size and modification time (a same-size rewrite with its time put back, as cp -p,
+// rsync -t --inplace or touch -d do) sets the bit again as any other; reading does not.
+struct LaterChange {
+  const char* name;
+  void (*change)(const std::string& host);
+  bool archive;
+};
+
+void PrintTo(const LaterChange& c, std::ostream* os) { *os << c.name; }
+
+class LaterChangeTest : public TempDrive, public ::testing::WithParamInterface<LaterChange> {};
+
+TEST_P(LaterChangeTest, AChangeThatKeepsSizeAndTimeSetsArchiveAgain) {
+  WriteHost("f.txt", "original bytes");
+  if (!XattrsWork(Host("f.txt"))) GTEST_SKIP() << "no user extended attributes on " << root;
+  ASSERT_GE(ClearArchiveAttribute("T:\\f.txt"), 0);
+  ASSERT_EQ(GetFileAttributes("T:\\f.txt") & FILE_ATTRIBUTE_ARCHIVE, 0u);
+  // The mark's own moment (a millisecond or so after its write, its limit for the change time)
+  // is over before the other program comes: what changes within it can go unseen.
+  char mark[128] = {};
+  ASSERT_GT(getxattr(Host("f.txt").c_str(), "user.vintrel.archive-cleared", mark, sizeof mark - 1), 0);
+  const char* limitText = std::strchr(mark, ':');  // fingerprint:limit, in hexadecimal
+  const long long limit = limitText ? static_cast<long long>(std::strtoull(limitText + 1, nullptr, 16)) : 0;
+  for (timespec t {}; clock_gettime(CLOCK_REALTIME_COARSE, &t) == 0 && t.tv_sec * 1000000000ll + t.tv_nsec <= limit;) {
+  }
+  GetParam().change(Host("f.txt"));
+  EXPECT_EQ((GetFileAttributes("T:\\f.txt") & FILE_ATTRIBUTE_ARCHIVE) != 0, GetParam().archive);
+}
+
+void ReadIt(const std::string& host) {
+  char buf[64];
+  int fd = open(host.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_GT(read(fd, buf, sizeof buf), 0);
+  close(fd);
+}
+
+void RewriteWithTimePutBack(const std::string& host) {
+  struct stat st {};
+  ASSERT_EQ(stat(host.c_str(), &st), 0);
+  int fd = open(host.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "ORIGINAL BYTES", 14), 14);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(futimens(fd, times), 0);
+  close(fd);
+  struct stat now {};
+  ASSERT_EQ(stat(host.c_str(), &now), 0);
+  ASSERT_EQ(now.st_size, st.st_size);
+  ASSERT_EQ(now.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  ASSERT_EQ(now.st_mtim.tv_sec, st.st_mtim.tv_sec);
+}
+
+void TouchToItsOwnTime(const std::string& host) {
+  struct stat st {};
+  ASSERT_EQ(stat(host.c_str(), &st), 0);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LaterChangeTest,
+                         ::testing::Values(LaterChange{"Read", ReadIt, false},
+                                           LaterChange{"SameSizeRewriteTimePutBack", RewriteWithTimePutBack, true},
+                                           LaterChange{"TouchedToItsOwnTime", TouchToItsOwnTime, true}),
+                         [](const ::testing::TestParamInfo<LaterChange>& i) { return std::string(i.param.name); });
