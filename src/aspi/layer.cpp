@@ -14,6 +14,7 @@ LayerSettings LayerSettings::FromEnvironment() {
   s.tape = std::getenv("VINTREL_TAPE");
   s.tapeTarget = std::getenv("VINTREL_TAPE_TARGET");
   s.tapeDelay = std::getenv("VINTREL_TAPE_DELAY_MS");
+  s.tapeHold = std::getenv("VINTREL_TAPE_HOLD");
   s.sgDevices = std::getenv("VINTREL_SG_DEVICES");
   return s;
 }
@@ -36,8 +37,9 @@ uint32_t Layer::SupportInfo(const LayerSettings& settings) {
   uint8_t status = kStatusDone;
   if (settings.tape && *settings.tape) {
     std::string error;
-    backend_ = VirtualTapeDrive::Open(
-        ParseVirtualTapeOptions(settings.tape, settings.tapeTarget, settings.tapeDelay), error);
+    VirtualTapeOptions options = ParseVirtualTapeOptions(settings.tape, settings.tapeTarget, settings.tapeDelay);
+    if (settings.tapeHold) options.holdPath = settings.tapeHold;
+    backend_ = VirtualTapeDrive::Open(options, error);
     status = backend_ ? kStatusDone : kStatusInitFailed;
   } else {
     const auto paths = SgDevicePaths(settings.sgDevices);

@@ -19,6 +19,7 @@ struct LayerSettings {
   const char* tape = nullptr;        // VINTREL_TAPE: "image[:capacity]" selects the virtual drive
   const char* tapeTarget = nullptr;  // VINTREL_TAPE_TARGET
   const char* tapeDelay = nullptr;   // VINTREL_TAPE_DELAY_MS
+  const char* tapeHold = nullptr;    // VINTREL_TAPE_HOLD
   const char* sgDevices = nullptr;   // VINTREL_SG_DEVICES: replaces the /dev/sg* scan
   static LayerSettings FromEnvironment();
 };

@@ -141,6 +141,15 @@ VirtualTapeDrive::~VirtualTapeDrive() {
   ::close(fd_);
 }
 
+void VirtualTapeDrive::HoldUntilReleased() const {
+  const int fd = ::open(options_.holdPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char byte;
+  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
 bool VirtualTapeDrive::RunsInBackground(const ExecuteRequest& r) const {
   const bool immediate = r.cdb[1] & 0x01;
   switch (r.cdb[0]) {
@@ -161,6 +170,7 @@ uint8_t VirtualTapeDrive::Execute(ExecuteRequest& r) {
   if (r.cdbLength < 6) return CompleteWithCondition(r, InvalidOperation());
   if (options_.delayMs > 0 && RunsInBackground(r))
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.delayMs));
+  if (!options_.holdPath.empty() && RunsInBackground(r)) HoldUntilReleased();
   switch (r.cdb[0]) {
     case op::kInquiry:
       return Inquiry(r);

@@ -21,6 +21,9 @@ struct VirtualTapeOptions {
   uint64_t capacity = 0;  // bytes of block data the medium holds; 0 for no limit
   int target = 0;         // target id the drive answers on; outside 0..7 the adapter is empty
   unsigned delayMs = 0;   // extra time taken by rewinding, spacing, loading and flushing
+  // For tests: rewinding, spacing, loading and flushing first read one byte from this file (a
+  // FIFO), so they stay pending until the test writes it.
+  std::string holdPath;
 };
 
 // Reads the settings: tape is "path" or "path:capacity" (capacity in bytes, digits only after
@@ -51,6 +54,8 @@ class VirtualTapeDrive : public Backend {
   };
 
   VirtualTapeDrive(const VirtualTapeOptions& options, int fd, uint64_t fileEnd);
+  // Waits for a byte from holdPath.
+  void HoldUntilReleased() const;
 
   Record RecordAt(uint64_t offset) const;
   void Advance(const Record& record);

@@ -243,6 +243,11 @@ void TBlockPool::Clear() {
   head_ = given_;
 }
 
+int TBlockPool::IdleWorkers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return idle_;
+}
+
 void TBlockPool::Run(Worker& w) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

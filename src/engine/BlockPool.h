@@ -114,6 +114,8 @@ class TBlockPool {
 
   // The machine's cores, at least 1.
   static int DefaultThreads();
+  // Workers waiting for a block, for tests that give one only once no worker can take it unasked.
+  int IdleWorkers();
 
  private:
   struct Worker;

@@ -3,16 +3,22 @@
 // volumes and onto the virtual tape; restored below another folder and compared byte for byte,
 // with dates and attributes; verified; then damaged on disk and verified again.
 //
-// VINTREL_E2E_TREES overrides the source folders (colon-separated host paths);
-// VINTREL_E2E_MAX_MB caps the copied bytes (default: everything).
+// The tree is copied once per run: `e2e_tests --copy-tree DIR` copies it into DIR (ctest runs this
+// first, as a fixture), and each test process given VINTREL_E2E_TREE=DIR links that copy's files
+// into a folder of its own. Without VINTREL_E2E_TREE a process copies the tree itself.
+// VINTREL_E2E_TREES overrides the source folders (colon-separated host paths), taken in order;
+// VINTREL_E2E_MAX_MB caps the copied bytes (default 160: /usr/include whole and a part of
+// /usr/share/doc here, and no more however large the machine's image grows).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -109,12 +115,17 @@ std::string DiffR(const std::string& a, const std::string& b) {
   return text;
 }
 
+std::string Windows(std::string rel) {
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  return rel;
+}
+
 // Copies the trees below base/src, following links to files, names that differ only in case
 // included; names that cannot be backed up (Saveable) are left out. Some files are made
 // read-only and hidden, so attributes travel too.
 void CopyTrees(SourceTree& t) {
   const char* cap = std::getenv("VINTREL_E2E_MAX_MB");
-  uintmax_t maxBytes = cap ? std::strtoull(cap, nullptr, 10) << 20 : UINTMAX_MAX;
+  const uintmax_t maxBytes = (cap && *cap ? std::strtoull(cap, nullptr, 10) : 160) << 20;
   for (const std::string& src : SourceFolders()) {
     if (!fs::is_directory(src)) continue;
     std::vector<fs::path> paths;
@@ -145,6 +156,52 @@ void CopyTrees(SourceTree& t) {
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     utimensat(AT_FDCWD, host.c_str(), ts, 0);
   }
+  // A few attributes to carry: every 97th file read-only, every 89th hidden.
+  SetDriveMap("C=/;E=" + t.base);
+  for (size_t i = 0; i < t.files.size(); ++i) {
+    std::string win = "E:\\src\\" + Windows(t.files[i].rel);
+    DWORD a = GetFileAttributes(win);
+    if (i % 97 == 5) a |= FILE_ATTRIBUTE_READONLY;
+    if (i % 89 == 7) a |= FILE_ATTRIBUTE_HIDDEN;
+    SetFileAttributes(win, a);
+  }
+}
+
+// The list of a copied tree's files, beside its src folder: "size<TAB>relative path" per line.
+void WriteList(const SourceTree& t) {
+  std::ofstream list(t.base + "/files.txt", std::ios::trunc);
+  for (const TreeFile& f : t.files) list << f.size << '\t' << f.rel << '\n';
+}
+
+bool ReadList(const std::string& base, SourceTree& t) {
+  std::ifstream list(base + "/files.txt");
+  if (!list) return false;
+  for (std::string line; std::getline(list, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) return false;
+    t.files.push_back({line.substr(tab + 1), std::strtoull(line.c_str(), nullptr, 10)});
+    t.bytes += t.files.back().size;
+  }
+  return true;
+}
+
+// The shared copy's files as hard links below t.base/src: no bytes copied, and dates and
+// attributes are the copy's. A test that changes a source file renames it away and writes a new
+// one, so the shared files stay as they are.
+void LinkTree(const std::string& shared, SourceTree& t) {
+  for (const TreeFile& f : t.files) {
+    const fs::path from = fs::path(shared) / "src" / f.rel;
+    const fs::path to = fs::path(t.base) / "src" / f.rel;
+    fs::create_directories(to.parent_path());
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      ASSERT_EQ(errno, EXDEV) << from << ": " << std::strerror(errno);
+      fs::copy_file(from, to);  // another file system: a copy keeps bytes and mode, not dates
+      struct stat st;
+      ASSERT_EQ(::stat(from.c_str(), &st), 0);
+      struct timespec ts[2] = {st.st_atim, st.st_mtim};
+      utimensat(AT_FDCWD, to.c_str(), ts, 0);
+    }
+  }
 }
 
 class Environment : public ::testing::Environment {
@@ -154,28 +211,22 @@ class Environment : public ::testing::Environment {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     g_tree = new SourceTree;
     g_tree->base = pattern;
-    SetDriveMap("C=/;E=" + g_tree->base);
-    CopyTrees(*g_tree);
-    ASSERT_GT(g_tree->files.size(), 1000u) << "the round trips need real trees";
-    std::printf("[ tree ] %zu files, %zu of them named like another but for case\n", g_tree->files.size(),
-                CasePairs(g_tree->files));
-    // A few attributes to carry: every 97th file read-only, every 89th hidden.
-    for (size_t i = 0; i < g_tree->files.size(); ++i) {
-      std::string win = "E:\\src\\" + Windows(g_tree->files[i].rel);
-      DWORD a = GetFileAttributes(win);
-      if (i % 97 == 5) a |= FILE_ATTRIBUTE_READONLY;
-      if (i % 89 == 7) a |= FILE_ATTRIBUTE_HIDDEN;
-      SetFileAttributes(win, a);
+    const char* shared = std::getenv("VINTREL_E2E_TREE");
+    if (shared && *shared) {
+      ASSERT_TRUE(ReadList(shared, *g_tree)) << "no tree in " << shared << " (e2e_tree_copy makes it)";
+      LinkTree(shared, *g_tree);
+    } else {
+      CopyTrees(*g_tree);
     }
+    SetDriveMap("C=/;E=" + g_tree->base);
+    ASSERT_GT(g_tree->files.size(), 1000u) << "the round trips need real trees";
+    std::printf("[ tree ] %zu files, %.1f MB, %zu of them named like another but for case\n", g_tree->files.size(),
+                g_tree->bytes / 1048576.0, CasePairs(g_tree->files));
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(g_tree->base, ec);
     delete g_tree;
-  }
-  static std::string Windows(std::string rel) {
-    std::replace(rel.begin(), rel.end(), '/', '\\');
-    return rel;
   }
 };
 
@@ -304,7 +355,7 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {
       ASSERT_EQ(stat(src.c_str(), &a), 0);
       ASSERT_EQ(stat(dst.c_str(), &b), 0);
       ASSERT_LT(std::abs(static_cast<long>(a.st_mtime - b.st_mtime)), 2) << f.rel;
-      std::string rel = Environment::Windows(f.rel);
+      std::string rel = Windows(f.rel);
       DWORD sa = GetFileAttributes("E:\\src\\" + rel) & 0x07;
       DWORD da = GetFileAttributes("R:\\src\\" + rel) & 0x07;
       ASSERT_EQ(sa, da) << f.rel;
@@ -339,21 +390,20 @@ TEST_P(RoundTripTest, BackupRestoreVerify) {
   const TreeFile& changed = g_tree->files[g_tree->files.size() / 3];
   const TreeFile& deleted = g_tree->files[g_tree->files.size() / 2];
   ASSERT_GT(changed.size, 0u);
+  // Both are renamed aside and put back after, so the files (hard links to the run's one copy)
+  // stay as they are for the other tests.
   std::string host = g_tree->base + "/src/" + changed.rel;
-  std::string saved = ReadAll(host);
-  std::string bytes = saved;
+  std::string bytes = ReadAll(host);
   bytes[bytes.size() / 2] ^= 0x20;
-  chmod(host.c_str(), 0644);
+  fs::rename(host, work + "/changed.kept");
   { std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes; }
   std::string deletedHost = g_tree->base + "/src/" + deleted.rel;
-  std::string deletedSaved = ReadAll(deletedHost);
-  fs::remove(deletedHost);
+  fs::rename(deletedHost, work + "/deleted.kept");
 
   std::vector<std::string> log;
   int r = Verify(&log);
-  // Put the tree back for the other tests in this process.
-  { std::ofstream(host, std::ios::binary | std::ios::trunc) << saved; }
-  { std::ofstream(deletedHost, std::ios::binary | std::ios::trunc) << deletedSaved; }
+  fs::rename(work + "/changed.kept", host);
+  fs::rename(work + "/deleted.kept", deletedHost);
 
   EXPECT_EQ(r, 98);
   ASSERT_GE(log.size(), 6u);
@@ -419,8 +469,8 @@ TEST_P(ModesTest, OnlySelectedFilesAreRead) {
   Location(k, true);
   k.RedirectRestore = true;
   k.RestoreTo = "R:\\";
-  k.IncludeNames.Add("E:\\src\\" + Environment::Windows(a.rel));
-  k.IncludeNames.Add("E:\\src\\" + Environment::Windows(b.rel));
+  k.IncludeNames.Add("E:\\src\\" + Windows(a.rel));
+  k.IncludeNames.Add("E:\\src\\" + Windows(b.rel));
   int32_t bytesRead = 0;
   k.OnStatistic = [&](const TBackupStatistic& s, bool&) { bytesRead = s.BytesRead; };
   ASSERT_EQ(k.ExecuteRestore(), 0);
@@ -499,6 +549,18 @@ TEST(OddNamesTest, OnlyTheNamesTheReadmeListsAreMissing) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--copy-tree") {
+    // The run's one copy of the tree, for the tests' VINTREL_E2E_TREE.
+    SourceTree t;
+    t.base = argv[2];
+    std::error_code ec;
+    fs::remove_all(t.base, ec);
+    fs::create_directories(t.base);
+    CopyTrees(t);
+    WriteList(t);
+    std::printf("[ tree ] %zu files, %.1f MB copied into %s\n", t.files.size(), t.bytes / 1048576.0, t.base.c_str());
+    return t.files.empty() ? 1 : 0;
+  }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new Environment);
   return RUN_ALL_TESTS();

@@ -601,9 +601,17 @@ TEST_F(OpenErrorTest, AbortStopsTheRunWithItsErrorLine) {
 
 TEST_F(OpenErrorTest, RetryWithoutAHandlerIsBoundedAndThenSkips) {
   engine_->HandleOpenError = AW_RETRY;
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(engine_->ExecuteBackup(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Attempts are counted, not timed: the held file is tried again a few times, then skipped.
+  int opens = 0;
+  SetFileFaultHook([&](FileOp op, const std::string& p) -> DWORD {
+    if (op == FileOp::Open && p == "D:\\o\\1.txt") ++opens;
+    return 0;
+  });
+  const int result = engine_->ExecuteBackup();
+  SetFileFaultHook(nullptr);
+  ASSERT_EQ(result, 0);
+  EXPECT_GT(opens, 2);
+  EXPECT_LE(opens, 10);
   EXPECT_EQ(RunStateOf(*engine_).ErrorCount, 1);
   EXPECT_EQ(ContentOf("D:\\o\\1.txt"), "");
   EXPECT_EQ(ContentOf("D:\\o\\2.txt"), "second");

@@ -13,6 +13,7 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/BlockPool.h"
 #include "engine/kestrum.h"
+#include "deadline.h"
 #include "set_builder.h"
 
 namespace {
@@ -360,6 +361,43 @@ TEST(BlockPoolTest, ClearingWhileWorkersCodeDropsEveryBlockAndTheNextAreRight) {
       more.OriginalLength = static_cast<int32_t>(blocks[i].size());
       pool.Give();
     }
+  }
+}
+
+// Blocks given but taken by no worker when the pool is cleared are never coded afterwards: the
+// pool goes on with only the blocks given after the clear. A block given then and dropped unused
+// is not waited for (nobody will code it), and the next block comes back right.
+TEST(BlockPoolTest, ClearingBlocksNoWorkerTookLeavesNoneForTheWorkers) {
+  TBlockCoding coding;
+  coding.Level = 9;
+  const std::vector<std::string> blocks = SampleBlocks(8);
+  auto give = [&](TBlockPool& pool, size_t i) {
+    TBlockSlot& s = pool.Next();
+    std::memcpy(s.Input, blocks[i].data(), blocks[i].size());
+    s.OriginalLength = static_cast<int32_t>(blocks[i].size());
+    s.Tag = i;
+    pool.Give();
+  };
+  for (int threads : {2, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TBlockPool pool(coding, threads, 8);
+    // Every worker waits; fewer blocks than wake one are given, so none is taken.
+    WaitUntil([&] { return pool.IdleWorkers() == threads; });
+    give(pool, 0);
+    give(pool, 1);
+    pool.Clear();
+    ASSERT_TRUE(pool.Empty());
+    give(pool, 2);
+    pool.Drop();
+    ASSERT_TRUE(pool.Empty());
+    give(pool, 3);
+    TBlockSlot& back = pool.Front();
+    EXPECT_EQ(back.Tag, 3u);
+    EXPECT_TRUE((Coded{back.StoredLength, back.Compressed,
+                       std::string(reinterpret_cast<const char*>(back.Data), static_cast<size_t>(back.Length))}) ==
+                Reference(blocks[3], 9, ""));
+    pool.Pop();
+    EXPECT_TRUE(pool.Empty());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "backup_support.h"
+#include "deadline.h"
 #include "engine/FileUtils.h"
 #include "engine/SmallFileReader.h"
 
@@ -721,7 +722,7 @@ TEST_P(CodingThreadsScanChangeTest, AFileChangedAfterItsReadingAheadIsReadAsWith
       *acted = true;
       // With readers, the change comes after the target's reading ahead.
       if (TSmallFileReader* ahead = RunStateOf(*engine_).SmallFileReader.get())
-        for (int i = 0; i < 5000 && !ahead->Ready(targetAhead); ++i) usleep(1000);
+        WaitUntil([&] { return ahead->Ready(targetAhead); });
       change.act(Src("t/" + std::string(change.target)));
     };
   };

@@ -5,9 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "backup_support.h"
 #include "reading_fixture.h"
@@ -17,11 +15,12 @@ namespace {
 constexpr int kHung = -1;
 
 // Runs job in a child process without any user interface and gives its result, or kHung when
-// it has not ended within the deadline (the child is then killed), so a job that asks for ever
+// it has not ended within the deadline (an alarm ends the child), so a job that asks for ever
 // fails the test instead of stopping the suite.
 int RunWithoutInterface(const std::function<int()>& job) {
   const pid_t child = fork();
   if (child == 0) {
+    alarm(120);
     Application->Install(AppUserInterface{});
     int code = 200;
     try {
@@ -33,16 +32,8 @@ int RunWithoutInterface(const std::function<int()>& job) {
     }
     _exit(code);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return kHung;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (waitpid(child, &status, 0) != child) return kHung;
   return WIFEXITED(status) ? WEXITSTATUS(status) : kHung;
 }
 

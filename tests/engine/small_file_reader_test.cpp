@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "engine/FileUtils.h"
 #include "engine/SmallFileReader.h"
 #include "platform/files.h"
+#include "deadline.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -86,18 +88,11 @@ void WithinAMinute(const std::function<void()>& work, const char* what) {
   done.get();
 }
 
-// Waits until the readers have read names first..last-1; false after 60 s. Only the first window
-// is sure to be read without the scan moving on: Begin wakes the readers, and they go on while
-// the window has room (later they may sleep until half of it is free again).
-bool ReadersHaveRead(const TSmallFileReader& ahead, size_t first, size_t last) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (size_t n = first; n < last; ++n) {
-    while (!ahead.Ready(n)) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-  return true;
+// Waits until the readers have read names first..last-1. Only the first window is sure to be read
+// without the scan moving on: Begin wakes the readers, and they go on while the window has room
+// (later they may sleep until half of it is free again).
+void WaitUntilRead(const TSmallFileReader& ahead, size_t first, size_t last) {
+  for (size_t n = first; n < last; ++n) WaitUntil([&] { return ahead.Ready(n); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -112,10 +107,10 @@ TEST_P(SmallFileReaderReadersTest, EveryReadingIsWhatTheScanReads) {
     TSmallFileReader ahead(GetParam());
     ahead.Begin(names);
     for (size_t i = 0; i < names.size(); ++i) {
-      if (pause && i == 0) {
-        ASSERT_TRUE(ReadersHaveRead(ahead, 0, kWindow));
-      }
-      if (pause && i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Readers woken when half the window was free have read at least that half past the
+      // name the scan took last.
+      if (pause && i % 100 == 0)
+        WaitUntilRead(ahead, i, std::min(names.size(), i == 0 ? kWindow : i + kWindow / 2));
       ExpectAsTheScanReads(ahead.Take(i), names[i], Contents("many", i));
     }
     ahead.End();
@@ -203,9 +198,8 @@ TEST_P(SmallFileReaderFolderTest, NoReadingOfTheLastFolderComesBack) {
   ahead.Begin(first);
   for (size_t i = 0; i < c.takenFirst; ++i) ExpectAsTheScanReads(ahead.Take(i), first[i], Contents("one", i));
   // The readers have read ahead in the first folder: its whole first window where the scan took
-  // less than that, else as far as they went in a moment.
-  ASSERT_TRUE(ReadersHaveRead(ahead, c.takenFirst, kWindow));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // less than that; they may be reading further when the folder ends.
+  WaitUntilRead(ahead, c.takenFirst, kWindow);
   if (c.explicitEnd) ahead.End();
   std::vector<std::string> second;
   std::string tag = "two";
@@ -308,7 +302,7 @@ TEST_P(SmallFileReaderRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead)
   if (pastTheWindow) {
     EXPECT_FALSE(ahead.Take(0).Read);  // no such file
   } else {
-    ASSERT_TRUE(ReadersHaveRead(ahead, 0, names.size()));
+    WaitUntilRead(ahead, 0, names.size());
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     const EntryCase& c = cases[i];
@@ -334,7 +328,7 @@ TEST_F(SmallFileReaderTest, AFileChangedAfterItsReadingNoLongerMatchesItsStamp) 
   TSmallFileReader ahead(2);
   ahead.Begin(names);
   ExpectAsTheScanReads(ahead.Take(0), names[0], Contents("before", 0));
-  ASSERT_TRUE(ReadersHaveRead(ahead, 1, 3));
+  WaitUntilRead(ahead, 1, 3);
   scratch_->Write("Change/f0001.dat", "grown to another size");
   const TSmallFileReader::TReading& r = ahead.Take(1);
   ASSERT_TRUE(r.Read);

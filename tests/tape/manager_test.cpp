@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "aspi/aspi_request.h"
+#include "command_gate.h"
+#include "deadline.h"
 #include "platform/dynlib.h"
 
 namespace {
@@ -24,7 +26,7 @@ class Manager : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     for (const char* name : {"VINTREL_TAPE", "VINTREL_TAPE_TARGET", "VINTREL_TAPE_DELAY_MS",
-                             "VINTREL_SG_DEVICES"})
+                             "VINTREL_TAPE_HOLD", "VINTREL_SG_DEVICES"})
       ::unsetenv(name);
     ::setenv("VINTREL_TAPE", (dir_ / "tape.img").c_str(), 1);
     library_ = LoadLibrary("wnaspi32.dll");
@@ -37,7 +39,7 @@ class Manager : public ::testing::Test {
   void TearDown() override {
     if (library_) FreeLibrary(library_);
     for (const char* name : {"VINTREL_TAPE", "VINTREL_TAPE_TARGET", "VINTREL_TAPE_DELAY_MS",
-                             "VINTREL_SG_DEVICES"})
+                             "VINTREL_TAPE_HOLD", "VINTREL_SG_DEVICES"})
       ::unsetenv(name);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -57,11 +59,8 @@ class Manager : public ::testing::Test {
   }
   // Waits for a pending request without any message loop: the status byte must change alone.
   static uint8_t WaitFor(ExecuteRequest& r) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     uint8_t status;
-    while ((status = aspi::LoadStatus(r)) == aspi::kStatusPending &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    WaitUntil([&] { return (status = aspi::LoadStatus(r)) != aspi::kStatusPending; });
     return status;
   }
 
@@ -113,7 +112,7 @@ TEST_F(Manager, MalformedRequestsAreRefusedWithTheirStatus) {
 }
 
 TEST_F(Manager, QuickCommandWaitsForTheSlowOneBeforeIt) {
-  ::setenv("VINTREL_TAPE_DELAY_MS", "30", 1);
+  CommandGate gate(dir_ / "hold");
   ASSERT_EQ(supportInfo_(), 0x0101u);
   uint8_t list[12] = {0, 0, 0x10, 8, 0, 0, 0, 0, 0, 0, 0x10, 0};
   ExecuteRequest select = Request({0x15, 0, 0, 0, 12, 0}, aspi::kFlagDataOut, list, 12);
@@ -127,6 +126,7 @@ TEST_F(Manager, QuickCommandWaitsForTheSlowOneBeforeIt) {
   // Rewind runs in the background; the read sent right behind it must still see its effect.
   ExecuteRequest rewind = Request({0x01, 0, 0, 0, 0, 0});
   ASSERT_EQ(send_(&rewind), aspi::kStatusPending);
+  gate.Release();
   ExecuteRequest read = Request({0x08, 1, 0, 0, 1, 0}, aspi::kFlagDataIn, block.data(), 4096);
   EXPECT_EQ(send_(&read), aspi::kStatusDone);
   EXPECT_EQ(aspi::LoadStatus(rewind), aspi::kStatusDone);
@@ -135,6 +135,7 @@ TEST_F(Manager, QuickCommandWaitsForTheSlowOneBeforeIt) {
   // A pending request finishes without anyone calling in again.
   ExecuteRequest space = Request({0x11, 1, 0, 0, 5, 0});
   ASSERT_EQ(send_(&space), aspi::kStatusPending);
+  gate.Release();
   EXPECT_EQ(WaitFor(space), aspi::kStatusError);
   EXPECT_EQ(space.sense[2], 0x08);  // no filemarks on this tape: end of data
   EXPECT_EQ(space.targetStatus, 2);

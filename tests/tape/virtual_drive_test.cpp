@@ -44,7 +44,7 @@ class Drive : public ::testing::Test {
   void Reopen(uint64_t capacity = 0) {
     drive_.reset();
     std::string error;
-    drive_ = VirtualTapeDrive::Open({image_, capacity, 0, 0}, error);
+    drive_ = VirtualTapeDrive::Open({image_, capacity, 0, 0, {}}, error);
     ASSERT_NE(drive_, nullptr) << error;
   }
 
@@ -349,7 +349,7 @@ TEST_F(Drive, SlowCommandsAreTheOnesThatWind) {
 
 TEST_F(Drive, SecondDriveOnTheSameImageIsRefused) {
   std::string error;
-  EXPECT_EQ(VirtualTapeDrive::Open({image_, 0, 0, 0}, error), nullptr);
+  EXPECT_EQ(VirtualTapeDrive::Open({image_, 0, 0, 0, {}}, error), nullptr);
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aspi/virtual_tape.h"
+#include "command_gate.h"
 #include "platform/app_scripted.h"
 #include "platform/dynlib.h"
 #include "tape/wnaspi32.h"
@@ -43,7 +44,7 @@ class VirtualTape : public ::testing::Test {
     dir_ = pattern;
     image_ = (dir_ / "tape.img").string();
     for (const char* name : {"VINTREL_TAPE", "VINTREL_TAPE_TARGET", "VINTREL_TAPE_DELAY_MS",
-                             "VINTREL_SG_DEVICES"})
+                             "VINTREL_TAPE_HOLD", "VINTREL_SG_DEVICES"})
       ::unsetenv(name);
     ::setenv("VINTREL_TAPE", image_.c_str(), 1);
   }
@@ -51,6 +52,7 @@ class VirtualTape : public ::testing::Test {
     ::unsetenv("VINTREL_TAPE");
     ::unsetenv("VINTREL_TAPE_TARGET");
     ::unsetenv("VINTREL_TAPE_DELAY_MS");
+    ::unsetenv("VINTREL_TAPE_HOLD");
     ::unsetenv("VINTREL_SG_DEVICES");
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -209,11 +211,11 @@ TEST_F(VirtualTape, CapacityEndsTheMedium) {
 }
 
 TEST_F(VirtualTape, SlowCommandsKeepTheMessageLoopRunning) {
-  ::setenv("VINTREL_TAPE_DELAY_MS", "40", 1);
+  CommandGate gate(dir_ / "hold");
+  gate.Release();  // the rewind that readies the tape
   auto tape = Ready();
   WriteFiles(*tape, {{1}, {2}});
   ScriptedApp ui;
-  using Clock = std::chrono::steady_clock;
 
   struct Case {
     const char* what;
@@ -223,14 +225,19 @@ TEST_F(VirtualTape, SlowCommandsKeepTheMessageLoopRunning) {
       {"space", [&] { return tape->SpaceFilemarks(1); }},
       {"flush", [&] { return tape->FlushTape(); }},
   };
+  // Each command ends only once the window has been served this often while it was pending:
+  // a wait that stops pumping never sees it end.
+  constexpr int kPumps = 4;
+  ui.onProcessMessages = [&] {
+    if (ui.processMessagesCalls == kPumps) gate.Release();
+  };
   for (const auto& c : slow) {
     SCOPED_TRACE(c.what);
     ui.processMessagesCalls = 0;
-    const auto start = Clock::now();
     EXPECT_EQ(c.run(), 0);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(35));
-    EXPECT_GT(ui.processMessagesCalls, 1);
+    EXPECT_GE(ui.processMessagesCalls, kPumps) << "left while the command was pending";
   }
+  ui.onProcessMessages = nullptr;
   // After the space the tape stands at the second file.
   Bytes buffer(kBlock);
   int got = 0;
@@ -269,16 +276,24 @@ TEST_F(VirtualTape, HandlerThatThrowsDuringAWaitIsPassedOnOnlyOnceTheCommandIsDo
 }
 
 TEST_F(VirtualTape, WaitPausesBetweenPollsAndStillPumpsMessages) {
-  ::setenv("VINTREL_TAPE_DELAY_MS", "300", 1);
+  CommandGate gate(dir_ / "hold");
+  gate.Release();  // the rewind that readies the tape
   auto tape = Ready();
   ScriptedApp ui;
+  // The rewind ends once the window has been served kPumps times. Between two polls the wait
+  // sleeps (1 ms, doubling up to 10 ms), so those pumps span at least the sum of the pauses;
+  // a wait that spins gets through them at once. A lower bound that only sleeps make: a busy
+  // machine makes the span longer, never shorter.
+  constexpr int kPumps = 20;
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> pumps;
-  ui.onProcessMessages = [&] { pumps.push_back(Clock::now()); };
+  ui.onProcessMessages = [&] {
+    pumps.push_back(Clock::now());
+    if (pumps.size() == kPumps) gate.Release();
+  };
   EXPECT_EQ(tape->RewindTape(true), 0);
-  // A poll at most every 10 ms or so, not millions of them; and the window is served all along.
-  EXPECT_LE(pumps.size(), 300u);
-  EXPECT_GE(pumps.size(), 5u);
+  ASSERT_GE(pumps.size(), static_cast<size_t>(kPumps));
+  EXPECT_GE(pumps[kPumps - 1] - pumps[0], std::chrono::milliseconds(100));
 }
 
 TEST_F(VirtualTape, DriveAnswersOnItsTargetOnly) {
@@ -303,7 +318,7 @@ TEST_F(VirtualTape, ImageThatCannotBeUsedMeansTheManagerDidNotStart) {
   // A medium already in another drive.
   const std::string busy = (dir_ / "busy.img").string();
   std::string error;
-  auto holder = aspi::VirtualTapeDrive::Open({busy, 0, 0, 0}, error);
+  auto holder = aspi::VirtualTapeDrive::Open({busy, 0, 0, 0, {}}, error);
   ASSERT_NE(holder, nullptr) << error;
 
   for (const std::string& image : {(dir_ / "missing" / "tape.img").string(), other, busy}) {

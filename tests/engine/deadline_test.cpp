@@ -1,0 +1,4 @@
+// Every engine test, the pool's and the readers' above all, fails rather than hangs.
+#include "deadline.h"
+
+INSTALL_TEST_DEADLINE();
