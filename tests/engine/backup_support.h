@@ -155,6 +155,8 @@ class BackupFixture : public ::testing::Test {
     // The log's summary insertion works through a copy in the current folder: a folder of this
     // test's own, since test processes run side by side.
     ASSERT_TRUE(SetCurrentDirectory("L:\\"));
+    // A verify's scratch file has a fixed name: a folder of this test's own for it too.
+    scratch_->PointTmpAt("tmp");
     savedFormat_ = FormatSettings;
     FormatSettings.ShortDateFormat = "M/d/yyyy";
     FormatSettings.LongTimeFormat = "h:mm:ss AMPM";
