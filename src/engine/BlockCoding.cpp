@@ -439,6 +439,7 @@ void TKestrum::BackupOneFile(int Index) {
   // catalogue's was taken at the scan, and a file may have changed since.
   static const uLong fullBlockCrcOp = crc32_combine_gen(ArchiveBlockSize);
   uLong stored = crc32(0L, Z_NULL, 0);
+  bool firstBlock = true;  // not done == 0: that count wraps past 4 GiB
   // Blocks of the next files in flight behind this file's: never written as this file's.
   auto nextFilesBlocks = [&] {
     return static_cast<int>(std::count_if(queue.begin(), queue.end(), [](const TFileReadAhead& a) { return a.Given; }));
@@ -448,8 +449,12 @@ void TKestrum::BackupOneFile(int Index) {
     WriteBlockHeader(stream, block.OriginalLength, block.StoredLength, block.Compressed);
     stream.WriteData(block.Data, block.Length);
     const int32_t n = block.OriginalLength;
-    stored = n == ArchiveBlockSize ? crc32_combine_op(stored, block.Crc, fullBlockCrcOp)
-                                   : crc32_combine(stored, block.Crc, n);
+    // The first block's is the file's so far: most files have one block, and the job's thread
+    // is the one that joins them.
+    stored = firstBlock ? block.Crc
+             : n == ArchiveBlockSize ? crc32_combine_op(stored, block.Crc, fullBlockCrcOp)
+                                     : crc32_combine(stored, block.Crc, n);
+    firstBlock = false;
     pool.Pop();
     if (RunInBackground) Application->ProcessMessages();
     AddWrapped(done, n);  // files beyond 2 GiB wrap like the catalogue size
