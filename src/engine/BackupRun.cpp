@@ -11,7 +11,7 @@
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
 #include "engine/LogFile.h"
-#include "engine/SmallFileReader.h"
+#include "engine/SmallFileSource.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -143,20 +143,11 @@ int TKestrum::ExecuteBackup() {
     if (!BackupToTape &&
         GetFileStampByName(FirstVolumeName(AddBackslash(BackupDestination) + ArchiveBaseName, SpanDisks), firstVolume))
       run_->FirstVolumeBefore = firstVolume;
-    // Small files' bytes, as the scan reads them, for this run alone.
-    struct TKeptForTheRun {
-      TKeptFiles& Kept;
-      ~TKeptForTheRun() { Kept.Release(); }
-    } keptForTheRun{run_->Kept};
-    run_->Kept.Start();
-    // Small files are read ahead of the scan and of their turns, on as many threads as code
-    // blocks.
-    struct TReadAheadForTheRun {
-      std::unique_ptr<TSmallFileReader>& Ahead;
-      ~TReadAheadForTheRun() { Ahead.reset(); }
-    } readAheadForTheRun{run_->SmallFileReader};
+    // Small files' bytes, as the scan reads them, for this run alone; with more than one
+    // thread, read ahead of the scan and of their turns on as many threads as code blocks.
     const int threads = CodingThreads > 0 ? CodingThreads : TBlockPool::DefaultThreads();
-    if (threads > 1) run_->SmallFileReader = std::make_unique<TSmallFileReader>(threads - 1);
+    TSmallFileSource& smallFiles = run_->Scope.SmallFiles();
+    smallFiles.Start(run_->KeptBudget, threads - 1, [this](const TFileStamp& s) { return run_->IsVolumeOfTheRun(s); });
 
     // Below each include folder the scan and the data pass reach folders and files from the
     // folder's handle, through no link, for the whole run.
@@ -200,12 +191,12 @@ int TKestrum::ExecuteBackup() {
         if (MatchesPattern(name, Catalog[k]->FullName, subfolders)) continue;
         if (left != k) {
           Catalog[left] = std::move(Catalog[k]);
-          run_->Kept.Moved(k, left);
+          smallFiles.Moved(k, left);
         }
         ++left;
       }
       Catalog.resize(left);
-      run_->Kept.Resize(left);
+      smallFiles.Resize(left);
     }
 
     for (const auto& e : Catalog) AddWrapped(Statistic.TotalBytes, e->Size);
@@ -217,7 +208,7 @@ int TKestrum::ExecuteBackup() {
     }
 
     // A handler that changed the catalogue leaves nothing to match the kept bytes with.
-    if (run_->Kept.Active() && run_->Kept.Count() != Catalog.size()) run_->Kept.Release();
+    smallFiles.ScanEnded(Catalog.size());
 
     // Nothing found: no disk is asked for, no archive written, no attribute touched.
     bool wroteHeader = false;
@@ -232,7 +223,7 @@ int TKestrum::ExecuteBackup() {
         wroteHeader = true;
         WriteCatalog(*run_->Stream, Catalog);
         savedAsRead.assign(Catalog.size(), std::nullopt);
-        ReadAheadOfTurns(*run_, Catalog);
+        smallFiles.BeginTurns(Catalog);
         for (size_t j = 0; j < Catalog.size(); ++j) {
           BackupOneFile(static_cast<int>(j));
           if (run_->LastFileSaved) savedAsRead[j] = run_->LastFileReadAs;

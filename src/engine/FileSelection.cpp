@@ -1,7 +1,5 @@
 // Which files a job touches: the scan of one include name into the catalogue, and the two
 // matchers for names and whole paths.
-#include <sys/mman.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +8,7 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
-#include "engine/SmallFileReader.h"
+#include "engine/SmallFileSource.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -46,47 +44,6 @@ TDateTime CatalogDate(const TSearchRec& rec) {
   int64_t seconds = static_cast<int64_t>(local.Value / kTicksPerSecond);
   seconds -= seconds % 2;
   return static_cast<double>(seconds) / 86400.0 - static_cast<double>(kDaysFrom1601To1899);
-}
-
-// The scan's checksum of a small file, read through the opening its backup turn tries first
-// (its share marks while reading are the checksum's own), so that its bytes can stand for that
-// turn's read. Where that opening is refused, the checksum's own opening reads the file, and
-// nothing is kept.
-uint32_t ChecksumKeeping(const std::string& name, size_t index, TKeptFiles& kept) {
-  THandle file(OpenToBackUp(name, false));
-  if (!file.Valid()) {
-    kept.Appended(index);
-    return FileCRC32(name);
-  }
-  uint8_t* buffer = kept.ReadBuffer();
-  int64_t whole = -1;
-  const uint32_t crc = HandleCRC32(file.Get(), buffer, whole);
-  TFileStamp stamp;
-  // A stamp that does not tell this length was taken of another state of the file.
-  if (whole >= 0 && whole < ArchiveBlockSize && GetFileStampAsOpened(file.Get(), stamp) && stamp.Size == whole &&
-      kept.Room(static_cast<int32_t>(whole))) {
-    kept.Appended(index, buffer, static_cast<int32_t>(whole), &stamp);
-  } else {
-    kept.Appended(index);
-  }
-  return crc;
-}
-
-// The scan's checksum of a small file from its reading ahead: taken when one status of the
-// name shows the stamp the reading saw, which tells that the file is still what was read; else
-// the file is read now, as without reading ahead.
-uint32_t ChecksumFromReading(const std::string& name, size_t index, TKeptFiles& kept,
-                             const TSmallFileReader::TReading& reading) {
-  TFileStamp now;
-  if (!reading.Read || !GetFileStampByName(name, now) || !(now == reading.Stamp))
-    return ChecksumKeeping(name, index, kept);
-  ++kept.TakenAsReadAhead;
-  if (kept.Room(reading.Length)) {
-    kept.Appended(index, reading.Data, reading.Length, &reading.Stamp);
-  } else {
-    kept.Appended(index);
-  }
-  return reading.CRC;
 }
 
 // What the scan does with a listed file that is no folder, as the settings stand.
@@ -130,79 +87,6 @@ const char* KindText(TFileKind kind) {
 }
 
 }  // namespace
-
-void TKeptFiles::TChunkFree::operator()(uint8_t* p) const { std::free(p); }
-
-void TKeptFiles::Start() {
-  Release();
-  Taken = 0;
-  TakenAsReadAhead = 0;
-  active_ = Budget > 0;
-  chunkSize_ = Budget >= 16 * kLargeChunk ? kLargeChunk : kChunk;
-  used_ = chunkSize_;
-}
-
-void TKeptFiles::Release() {
-  active_ = false;
-  slots_.clear();
-  slots_.shrink_to_fit();
-  files_.clear();
-  files_.shrink_to_fit();
-  chunks_.clear();
-  chunks_.shrink_to_fit();
-  used_ = chunkSize_;
-  readBuffer_.reset();
-}
-
-bool TKeptFiles::Room(int32_t n) const {
-  const size_t taken = chunks_.size() * chunkSize_ + (files_.size() + 1) * sizeof(TFile);
-  const size_t more = used_ + static_cast<size_t>(n) > chunkSize_ ? chunkSize_ : 0;
-  return active_ && taken + more <= Budget;
-}
-
-void TKeptFiles::Appended(size_t Index, const uint8_t* data, int32_t n, const TFileStamp* stamp) {
-  if (!active_) return;
-  if (slots_.size() != Index) {  // the catalogue changed behind the scan's back
-    Release();
-    return;
-  }
-  if (!stamp || !Room(n)) {
-    slots_.push_back(-1);
-    return;
-  }
-  uint8_t* at = nullptr;  // an empty file keeps no bytes
-  if (n > 0) {
-    if (used_ + static_cast<size_t>(n) > chunkSize_) {
-      // No zeroing: it is written before it is read.
-      auto* chunk = static_cast<uint8_t*>(std::aligned_alloc(chunkSize_, chunkSize_));
-      if (!chunk) throw std::bad_alloc();
-      if (chunkSize_ == kLargeChunk) madvise(chunk, chunkSize_, MADV_HUGEPAGE);
-      chunks_.emplace_back(chunk);
-      used_ = 0;
-    }
-    at = chunks_.back().get() + used_;
-    std::memcpy(at, data, static_cast<size_t>(n));
-    used_ += static_cast<size_t>(n);
-  }
-  slots_.push_back(static_cast<int32_t>(files_.size()));
-  files_.push_back(TFile{at, n, *stamp});
-}
-
-void TKeptFiles::Resize(size_t Count) {
-  if (active_) slots_.resize(Count);
-}
-
-const TKeptFiles::TFile* TKeptFiles::Of(int Index) const {
-  if (!active_ || Index < 0 || static_cast<size_t>(Index) >= slots_.size() || slots_[Index] < 0 ||
-      FileFaultHookSet())
-    return nullptr;
-  return &files_[static_cast<size_t>(slots_[Index])];
-}
-
-uint8_t* TKeptFiles::ReadBuffer() {
-  if (!readBuffer_) readBuffer_ = std::make_unique<uint8_t[]>(CRCPieceSize);
-  return readBuffer_.get();
-}
 
 bool WildcardMatch(const std::string& Pattern, const std::string& Name) {
   const std::string pattern = LowerAZ(Pattern);
@@ -283,12 +167,11 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
   int answer = FindFirst(folder + mask, faAnyFile, rec);
   if (answer == 0) {
     TSearchScope search(rec);
-    TKeptFiles& kept = run_->Kept;
     // Small files the scan will catalogue, as the settings stand, are read ahead; each listed
     // file's place among them, or -1.
-    TSmallFileReader* ahead = run_->SmallFileReader.get();
+    TSmallFileSource& smallFiles = run_->Scope.SmallFiles();
     std::vector<int> aheadAt;
-    if (ahead && kept.Active() && !FileFaultHookSet()) {
+    if (smallFiles.ReadsAheadOfScan()) {
       std::vector<TSearchRec> listed = FindRemaining(rec);
       listed.insert(listed.begin(), rec);
       std::vector<std::string> names;
@@ -303,14 +186,8 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
           aheadAt.push_back(-1);
         }
       }
-      ahead->Begin(std::move(names));
+      smallFiles.BeginFolder(std::move(names));
     }
-    struct TFolderEnd {
-      TSmallFileReader* Ahead;
-      ~TFolderEnd() {
-        if (Ahead) Ahead->End();
-      }
-    } folderEnd{aheadAt.empty() ? nullptr : ahead};
     size_t listedAt = 0;
     do {
       const int readAhead = listedAt < aheadAt.size() ? aheadAt[listedAt] : -1;
@@ -349,14 +226,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       entry->FullName = EntryName(folder, rec.Name);
       entry->Size = static_cast<int32_t>(static_cast<uint32_t>(rec.Size));
       const size_t index = Catalog.size();
-      if (kept.Active() && rec.Size < ArchiveBlockSize && !FileFaultHookSet()) {
-        entry->CRC = readAhead >= 0
-                         ? ChecksumFromReading(entry->FullName, index, kept, ahead->Take(static_cast<size_t>(readAhead)))
-                         : ChecksumKeeping(entry->FullName, index, kept);
-      } else {
-        entry->CRC = FileCRC32(entry->FullName);
-        kept.Appended(index);
-      }
+      entry->CRC = smallFiles.Checksum(entry->FullName, index, rec.Size, readAhead);
       entry->Attr = rec.Attr;
       entry->Date = date;
       entry->Skip = 0;

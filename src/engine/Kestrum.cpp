@@ -15,7 +15,6 @@
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
 #include "engine/LogFile.h"
-#include "engine/SmallFileReader.h"
 #include "platform/app.h"
 #include "platform/files.h"
 #include "tape/wnaspi32.h"
@@ -24,36 +23,6 @@ TKestrumRun::TKestrumRun() : Cipher(std::make_unique<TBlowFish>()) {}
 TKestrumRun::~TKestrumRun() = default;
 
 TKestrumRun& RunStateOf(TKestrum& Engine) { return *Engine.run_; }
-
-TBlockPool& TKestrumRun::CodingPool(int Threads, bool Decode, int Level, bool Encrypted,
-                                    const std::string& Key) {
-  const int threads = Threads > 0 ? Threads : TBlockPool::DefaultThreads();
-  const std::string key = Encrypted ? Key : std::string();
-  if (!pool_ || poolThreads_ != threads || poolDecode_ != Decode || poolLevel_ != Level ||
-      poolEncrypted_ != Encrypted || poolKey_ != key) {
-    ReleasePool();
-    TBlockCoding coding;
-    coding.Direction = Decode ? TBlockDirection::Decode : TBlockDirection::Encode;
-    coding.Level = Level;
-    coding.Encrypted = Encrypted;
-    coding.Key = key;
-    pool_ = std::make_unique<TBlockPool>(coding, threads);
-    if (!coding.Key.empty()) explicit_bzero(coding.Key.data(), coding.Key.size());
-    poolThreads_ = threads;
-    poolDecode_ = Decode;
-    poolLevel_ = Level;
-    poolEncrypted_ = Encrypted;
-    poolKey_ = key;
-  }
-  return *pool_;
-}
-
-void TKestrumRun::ReleasePool() {
-  Ahead.clear();
-  pool_.reset();
-  if (!poolKey_.empty()) explicit_bzero(poolKey_.data(), poolKey_.size());
-  poolKey_.clear();
-}
 
 TKestrum::TKestrum() : run_(std::make_unique<TKestrumRun>()) {
   Messages.Add(kDiskPromptFormat);
@@ -226,6 +195,7 @@ int TKestrum::RunJob(TJob Job, const std::function<void()>& Body) {
   };
   try {
     TFileBatchScope batch;  // a run looks at many names in few folders
+    TRunScope::TJob job(run_->Scope);
     Body();
   } catch (const std::exception& e) {
     const int code = mapped(e);
@@ -244,7 +214,6 @@ void TKestrum::WithArchiveStream(bool Writing, bool Eject, const std::function<v
   // The closing runs on every way out: the tape is unloaded first when asked, then the last
   // block is written and the volume closed. A failure of the closing replaces the first one.
   auto close = [this, Eject] {
-    run_->ReleasePool();
     std::unique_ptr<TArchiveStream> stream = std::move(run_->Stream);
     if (Eject && BackupToTape && EjectTape && stream->TapeDrive()) stream->TapeDrive()->UnloadTape();
     stream->Close();

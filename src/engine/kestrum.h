@@ -141,8 +141,6 @@ class TKestrum {
   // The steps of the runs, in the files named.
   void WriteArchiveHeader();                         // BackupRun.cpp
   void BackupOneFile(int Index);                     // BlockCoding.cpp
-  bool WorthReadingAhead(int Index, const TBlockPool& Pool) const;
-  void ReadAhead(int Index, TBlockPool& Pool);
   // Per entry, the stamp its file had when the set took its bytes; none where the set does not
   // hold the file whole.
   void ResetAttributes(const std::vector<std::optional<TFileStamp>>& SavedAsRead);

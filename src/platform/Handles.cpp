@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -125,13 +126,18 @@ namespace {
 // say), and the name is a regular file that the access asked for may open. Anything else
 // returns -1, and the full lookup decides (and reports).
 int OpenExistingDirect(const std::string& path, DWORD access, std::string& host, hostfs::Drive& drive,
-                       struct stat& st) {
+                       struct stat& st, const TDirectReadRules* rules = nullptr) {
   hostfs::WinPath win;
   DWORD error;
+  // By rules, only a full path with a drive letter: its parsing looks at no current folder.
+  if (rules && !(path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                 (path[2] == '\\' || path[2] == '/')))
+    return -1;
   if (!hostfs::ParsePath(path, win, error) || win.names.empty()) return -1;
-  const hostfs::Drive* d = hostfs::FindDrive(win.drive);
+  const hostfs::Drive* d = rules ? rules->Find(win.drive) : hostfs::FindDrive(win.drive);
   if (!d) return -1;
-  if (const hostfs::WinPath* root = hostfs::job::Confinement(); root && root->drive == win.drive) return -1;
+  const hostfs::WinPath* root = rules ? (rules->Confined ? &rules->ConfineTo : nullptr) : hostfs::job::Confinement();
+  if (root && root->drive == win.drive) return -1;
   host = d->root == "/" ? "" : d->root;
   for (const std::string& name : win.names) {
     host += '/';
@@ -394,23 +400,40 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD shareMode, DWORD 
   return Register(std::move(file));
 }
 
-bool ReadExistingFileOnce(const std::string& path, DWORD access, DWORD shareMode, DWORD flags, uint8_t* buffer,
-                          DWORD room, DWORD& got, TFileStamp& stamp) {
+std::shared_ptr<const TDirectReadRules> DirectReadRulesNow() {
+  auto rules = std::make_shared<TDirectReadRules>();
+  rules->Drives = hostfs::Drives();
+  if (const hostfs::Drive* own = hostfs::FindDrive(hostfs::kOwnDrive)) rules->Drives.push_back(*own);
+  if (const hostfs::WinPath* root = hostfs::job::Confinement()) {
+    rules->Confined = true;
+    rules->ConfineTo = *root;
+  }
+  return rules;
+}
+
+bool ReadExistingFileOnce(const TDirectReadRules& rules, const std::string& path, DWORD access, DWORD shareMode,
+                          DWORD flags, uint8_t* buffer, DWORD room, DWORD& got, TFileStamp& stamp) {
   got = 0;
   const bool readAfterProbe = flags & FILE_FLAG_READ_AFTER_WRITE_PROBE;
   if (!(access & GENERIC_READ) || (readAfterProbe && !(access & GENERIC_WRITE))) return false;
+  if (hostfs::Fault(FileOp::Open, path) != 0) return false;
   const DWORD held = readAfterProbe ? GENERIC_READ : access;
   std::string host;
   hostfs::Drive drive;
   struct stat seen {};
-  const int fd = OpenExistingDirect(path, access, host, drive, seen);
+  const int fd = OpenExistingDirect(path, access, host, drive, seen, &rules);
   if (fd < 0) return false;
   // A write opening on a capacity-limited drive has the drive's usage counted, which is shared.
   bool ok = drive.capacity < 0 && hostfs::sharemodes::Acquire(fd, access, held, shareMode, access & GENERIC_WRITE) &&
-            ReadRegularFile(fd, buffer, room, got) == 0;
+            hostfs::Fault(FileOp::Read, path) == 0 && ReadRegularFile(fd, buffer, room, got) == 0;
   close(fd);
   if (ok) hostfs::StampOf(seen, stamp);
   return ok;
+}
+
+bool ReadExistingFileOnce(const std::string& path, DWORD access, DWORD shareMode, DWORD flags, uint8_t* buffer,
+                          DWORD room, DWORD& got, TFileStamp& stamp) {
+  return ReadExistingFileOnce(*DirectReadRulesNow(), path, access, shareMode, flags, buffer, room, got, stamp);
 }
 
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD& bytesRead) {

@@ -136,6 +136,22 @@ int ConfinementFd(std::string& host);
 // The permission bits a new file gets: 0666 less the process's umask (read once).
 mode_t NewFileMode();
 
+}  // namespace hostfs
+
+// The drive map and the confining folder as they stood when DirectReadRulesNow made this.
+struct TDirectReadRules {
+  std::vector<hostfs::Drive> Drives;
+  bool Confined = false;
+  hostfs::WinPath ConfineTo;
+  const hostfs::Drive* Find(char letter) const {
+    for (const hostfs::Drive& d : Drives)
+      if (d.letter == letter) return &d;
+    return nullptr;
+  }
+};
+
+namespace hostfs {
+
 // The fault hook's answer for an operation, 0 when it lets it pass.
 DWORD Fault(FileOp op, const std::string& path);
 // Sets the last error and returns false, for the many "fail with this error" exits.

@@ -1,11 +1,17 @@
 // The last error, errno translation and the fault-injection hook.
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/HostFiles.h"
 
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
+// Asked from the job's thread and from threads that read beside it: one call at a time, so a
+// test's hook needs no locks of its own. Recursive, for a hook that works on files itself.
+std::recursive_mutex faultMutex;
 FileFaultHook faultHook;
+std::atomic<bool> faultHookSet{false};  // read without the lock: no hook costs no locking
 }  // namespace
 
 DWORD GetLastError() { return lastError; }
@@ -46,12 +52,19 @@ DWORD WindowsErrorFromErrno(int err) {
   }
 }
 
-void SetFileFaultHook(FileFaultHook hook) { faultHook = std::move(hook); }
-bool FileFaultHookSet() { return static_cast<bool>(faultHook); }
+void SetFileFaultHook(FileFaultHook hook) {
+  std::lock_guard<std::recursive_mutex> lock(faultMutex);
+  faultHook = std::move(hook);
+  faultHookSet.store(static_cast<bool>(faultHook), std::memory_order_release);
+}
 
 namespace hostfs {
 
-DWORD Fault(FileOp op, const std::string& path) { return faultHook ? faultHook(op, path) : 0; }
+DWORD Fault(FileOp op, const std::string& path) {
+  if (!faultHookSet.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::recursive_mutex> lock(faultMutex);
+  return faultHook ? faultHook(op, path) : 0;
+}
 
 bool Fail(DWORD error) {
   SetLastError(error);

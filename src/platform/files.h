@@ -171,13 +171,21 @@ bool GetFileStampAsOpened(HANDLE h, TFileStamp& stamp);
 // CreateFile would give, where no regular file is there to open. What the opening's access and
 // share modes would say is not asked.
 bool GetFileStampByName(const std::string& path, TFileStamp& stamp);
+// What ReadExistingFileOnce looks at besides the file: the drive map and the job's confining
+// folder. Threads that read beside the job's own read by a copy made on the job's thread, so
+// that nothing the job's thread may change meanwhile is read without a lock.
+struct TDirectReadRules;
+std::shared_ptr<const TDirectReadRules> DirectReadRulesNow();
 // The opening of an existing file that CreateFile(path, access, shareMode, OPEN_EXISTING, flags)
-// makes, and one read of up to room bytes, on any thread: it takes no handle and asks neither
-// the fault hook nor a folder index. It reads only where the path needs none of the layer's
-// own lookups (every name there in the given case, no link, a regular file, no confining folder,
-// a drive without a capacity limit); false where CreateFile's own route must decide, or where
-// the opening or the read failed. Else got is what the read gave and stamp what the opening
-// looked at a moment before it opened the file, as GetFileStampAsOpened tells.
+// makes, and one read of up to room bytes, on any thread: it takes no handle and asks no folder
+// index. It reads only where the path needs none of the layer's own lookups (a full path with a
+// drive letter, every name there in the given case, no link, a regular file, no confining
+// folder, a drive without a capacity limit); false where CreateFile's own route must decide,
+// where the fault hook fails the opening or the read, or where either failed. Else got is what
+// the read gave and stamp what the opening looked at a moment before it opened the file, as
+// GetFileStampAsOpened tells. Without rules, the layer's state as it is now.
+bool ReadExistingFileOnce(const TDirectReadRules& rules, const std::string& path, DWORD access, DWORD shareMode,
+                          DWORD flags, uint8_t* buffer, DWORD room, DWORD& got, TFileStamp& stamp);
 bool ReadExistingFileOnce(const std::string& path, DWORD access, DWORD shareMode, DWORD flags, uint8_t* buffer,
                           DWORD room, DWORD& got, TFileStamp& stamp);
 
@@ -457,7 +465,4 @@ enum class FileOp { Open, Read, Write, Flush, Close, Seek, GetAttributes, SetAtt
                     CreateDirectory, RemoveDirectory, Find, SetTime };
 using FileFaultHook = std::function<DWORD(FileOp op, const std::string& path)>;
 void SetFileFaultHook(FileFaultHook hook);
-// True while a hook is in place. Callers that could take a file's bytes from an earlier read
-// instead of opening and reading it again do not while it is: a test that injects faults sees
-// every opening and read a job makes.
-bool FileFaultHookSet();
+// The hook may be asked from any thread (ReadExistingFileOnce): calls are made one at a time.

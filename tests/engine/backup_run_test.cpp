@@ -232,7 +232,7 @@ TEST_F(BackupRunTest, ExcludeWithSubfolderMarkAndDuplicateIncludes) {
   ASSERT_EQ(set.entries.size(), 3u);
   for (const auto& e : set.entries) EXPECT_EQ(Content(e), "k") << e.name;
   // The bytes the scan kept went with their entries past the dropped ones: every turn took them.
-  EXPECT_EQ(RunStateOf(*engine_).Kept.Taken, 3u);
+  EXPECT_EQ(RunStateOf(*engine_).Scope.SmallFiles().Counts().KeptTurns, 3u);
 }
 
 TEST_F(BackupRunTest, AFileThatGrowsWhileSavedIsStoredAsItReadsNow) {

@@ -14,6 +14,7 @@
 #include "deadline.h"
 #include "engine/FileUtils.h"
 #include "engine/SmallFileReader.h"
+#include "engine/SmallFileSource.h"
 
 using namespace backup_test;
 
@@ -173,7 +174,7 @@ class CodingThreadsTest : public BackupFixture {
     engine_->RunInBackground = true;
     engine_->KeepArchiveFlags = true;
     engine_->CodingThreads = threads;
-    RunStateOf(*engine_).Kept.Budget = keptBudget_;
+    RunStateOf(*engine_).KeptBudget = keptBudget_;
     if (*c.key) {
       engine_->EncryptData = true;
       engine_->EncryptKey = c.key;
@@ -206,9 +207,10 @@ class CodingThreadsTest : public BackupFixture {
     if (extra) extra(out);
     out.result = engine_->ExecuteBackup();
     SetFileFaultHook(nullptr);
-    out.keptTurns = RunStateOf(*engine_).Kept.Taken;
-    out.readAhead = RunStateOf(*engine_).Kept.TakenAsReadAhead;
-    out.turnsReadAhead = RunStateOf(*engine_).TurnsReadAhead;
+    const TSmallFileSource::TCounts& counts = RunStateOf(*engine_).Scope.SmallFiles().Counts();
+    out.keptTurns = counts.KeptTurns;
+    out.readAhead = counts.ScanReadings;
+    out.turnsReadAhead = counts.TurnReadings;
     out.volumes = shelved;
     if (c.medium == Medium::Tape) {
       out.volumes.push_back(ReadHost(tape));
@@ -721,7 +723,7 @@ TEST_P(CodingThreadsScanChangeTest, AFileChangedAfterItsReadingAheadIsReadAsWith
       if (f != change.trigger || *acted) return;
       *acted = true;
       // With readers, the change comes after the target's reading ahead.
-      if (TSmallFileReader* ahead = RunStateOf(*engine_).SmallFileReader.get())
+      if (TSmallFileReader* ahead = RunStateOf(*engine_).Scope.SmallFiles().Readers())
         WaitUntil([&] { return ahead->Ready(targetAhead); });
       change.act(Src("t/" + std::string(change.target)));
     };

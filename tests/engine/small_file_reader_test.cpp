@@ -91,7 +91,7 @@ void WithinAMinute(const std::function<void()>& work, const char* what) {
 // Waits until the readers have read names first..last-1. Only the first window is sure to be read
 // without the scan moving on: Begin wakes the readers, and they go on while the window has room
 // (later they may sleep until half of it is free again).
-void WaitUntilRead(const TSmallFileReader& ahead, size_t first, size_t last) {
+void WaitUntilRead(TSmallFileReader& ahead, size_t first, size_t last) {
   for (size_t n = first; n < last; ++n) WaitUntil([&] { return ahead.Ready(n); });
 }
 
@@ -104,7 +104,7 @@ class SmallFileReaderReadersTest : public SmallFileReaderTest, public ::testing:
 TEST_P(SmallFileReaderReadersTest, EveryReadingIsWhatTheScanReads) {
   const std::vector<std::string> names = MakeFolder("Many", 300, "many");
   for (bool pause : {false, true}) {
-    TSmallFileReader ahead(GetParam());
+    TSmallFileReader ahead(GetParam(), DirectReadRulesNow());
     ahead.Begin(names);
     for (size_t i = 0; i < names.size(); ++i) {
       // Readers woken when half the window was free have read at least that half past the
@@ -133,7 +133,7 @@ TEST_P(SmallFileReaderSkipTest, TakingSomeNamesGivesTheirOwnReadings) {
   const std::vector<std::string> names = MakeFolder("Skip", 1200, "skip");
   // Several rounds: which reader is where when the scan jumps differs from round to round.
   for (int round = 0; round < 20; ++round) {
-    TSmallFileReader ahead(readers);
+    TSmallFileReader ahead(readers, DirectReadRulesNow());
     ahead.Begin(names);
     for (size_t n : c.taken) ExpectAsTheScanReads(ahead.Take(n), names[n], Contents("skip", n));
   }
@@ -194,7 +194,7 @@ class SmallFileReaderFolderTest : public SmallFileReaderTest,
 TEST_P(SmallFileReaderFolderTest, NoReadingOfTheLastFolderComesBack) {
   const auto& [readers, c] = GetParam();
   const std::vector<std::string> first = MakeFolder("One", 300, "one");
-  TSmallFileReader ahead(readers);
+  TSmallFileReader ahead(readers, DirectReadRulesNow());
   ahead.Begin(first);
   for (size_t i = 0; i < c.takenFirst; ++i) ExpectAsTheScanReads(ahead.Take(i), first[i], Contents("one", i));
   // The readers have read ahead in the first folder: its whole first window where the scan took
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SmallFileReaderTest, EmptyAndSingleFoldersBetweenOthers) {
   const std::vector<std::string> one = MakeFolder("A", 1, "a");
   const std::vector<std::string> many = MakeFolder("B", 200, "b");
-  TSmallFileReader ahead(3);
+  TSmallFileReader ahead(3, DirectReadRulesNow());
   ahead.Begin({});
   ahead.Begin(one);
   ExpectAsTheScanReads(ahead.Take(0), one[0], Contents("a", 0));
@@ -297,7 +297,7 @@ TEST_P(SmallFileReaderRefusalTest, OnlySmallRegularFilesTheScanCouldOpenAreRead)
   std::vector<std::string> names;
   for (size_t i = 0; i < offset; ++i) names.push_back("T:\\Odd\\before" + std::to_string(i));
   for (const EntryCase& c : cases) names.push_back(std::string("T:\\Odd\\") + c.name);
-  TSmallFileReader ahead(readers);
+  TSmallFileReader ahead(readers, DirectReadRulesNow());
   ahead.Begin(names);
   if (pastTheWindow) {
     EXPECT_FALSE(ahead.Take(0).Read);  // no such file
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Placings, SmallFileReaderRefusalTest,
 // so the scan, comparing it with a status of the name at the file's turn, reads the file itself.
 TEST_F(SmallFileReaderTest, AFileChangedAfterItsReadingNoLongerMatchesItsStamp) {
   const std::vector<std::string> names = MakeFolder("Change", 3, "before");
-  TSmallFileReader ahead(2);
+  TSmallFileReader ahead(2, DirectReadRulesNow());
   ahead.Begin(names);
   ExpectAsTheScanReads(ahead.Take(0), names[0], Contents("before", 0));
   WaitUntilRead(ahead, 1, 3);
@@ -346,19 +346,19 @@ TEST_F(SmallFileReaderTest, DestructionWhileReadersAreBusyEnds) {
   WithinAMinute(
       [&] {
         for (int round = 0; round < 50; ++round) {
-          { TSmallFileReader idle(7); }
+          { TSmallFileReader idle(7, DirectReadRulesNow()); }
           {
-            TSmallFileReader begun(7);
+            TSmallFileReader begun(7, DirectReadRulesNow());
             begun.Begin(names);
           }
           {
-            TSmallFileReader taking(7);
+            TSmallFileReader taking(7, DirectReadRulesNow());
             taking.Begin(names);
             (void)taking.Take(static_cast<size_t>(round));
             (void)taking.Take(static_cast<size_t>(round) + kWindow + 3);
           }
           {
-            TSmallFileReader ended(1);
+            TSmallFileReader ended(1, DirectReadRulesNow());
             ended.Begin(names);
             ended.End();
             ended.Begin(names);

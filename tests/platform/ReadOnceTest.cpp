@@ -169,14 +169,21 @@ TEST_F(ReadOnceTest, ReadsOnceAndTellsTheStampAsOpened) {
   EXPECT_NE(before, after);
   EXPECT_EQ(after.Size, 7);
   EXPECT_EQ(ReadOnce("T:\\f.bin", R, SRW, 0, 4).bytes, "shor");
-  int calls = 0;
-  SetFileFaultHook([&calls](FileOp, const std::string&) {
-    ++calls;
-    return static_cast<DWORD>(ERROR_ACCESS_DENIED);
-  });
-  EXPECT_EQ(ReadOnce("T:\\f.bin", RW, SRW, kProbe).bytes, "shorter");
-  EXPECT_EQ(calls, 0);
-  SetFileFaultHook(nullptr);
+  // Faults a test injects reach this route as they reach CreateFile and ReadFile.
+  for (FileOp failing : {FileOp::Open, FileOp::Read, FileOp::Write}) {
+    std::vector<FileOp> asked;
+    SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+      if (path == "T:\\f.bin") asked.push_back(op);
+      return op == failing ? ERROR_ACCESS_DENIED : 0;
+    });
+    const Once once = ReadOnce("T:\\f.bin", RW, SRW, kProbe);
+    SetFileFaultHook(nullptr);
+    EXPECT_EQ(once.ok, failing == FileOp::Write) << static_cast<int>(failing);
+    EXPECT_EQ(asked.front(), FileOp::Open);
+    if (failing != FileOp::Open) {
+      EXPECT_EQ(asked, (std::vector<FileOp>{FileOp::Open, FileOp::Read}));
+    }
+  }
 }
 
 }  // namespace
