@@ -782,6 +782,33 @@ INSTANTIATE_TEST_SUITE_P(Media, CodingThreadsRunTest, ::testing::ValuesIn(kRuns)
 
 // A read error part-way through a large file (skipped, keeping the blocks read before it),
 // then a cancel from OnStatistic two files later.
+// A test's faults reach the reads made before the turns (the scan's kept bytes, the readers),
+// so those routes run with a fault hook in place, and a fault shows where and as it shows when
+// every file is opened and read at its turn.
+TEST_F(CodingThreadsTest, FaultsBeneathTheEarlyReadsShowAsWhenEveryFileIsReadAtItsTurn) {
+  PutSmallFiles([this](const std::string& n, const std::string& b) { Put(n, b); }, 40);
+  const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
+  auto faults = [](Outcome&) {
+    SetFileFaultHook([](FileOp op, const std::string& p) -> DWORD {
+      if (op == FileOp::Read && (p.find("s008") != std::string::npos || p.find("s031") != std::string::npos)) return 23;
+      if (op == FileOp::Open && p.find("s013") != std::string::npos) return ERROR_SHARING_VIOLATION;
+      return 0;
+    });
+  };
+  const Outcome today = RunReadingAtTheTurn(c, faults);
+  ASSERT_EQ(today.result, 0);
+  for (const char* line : {"File D:\\t\\s008.txt not backed up due to read errors",
+                           "File D:\\t\\s031.txt not backed up due to read errors",
+                           "ERROR #1: File D:\\t\\s013.txt not backed up due to open error"})
+    EXPECT_NE(std::find(today.log.begin(), today.log.end(), line), today.log.end()) << line;
+  ExpectWritesAsOneThread(today, [&](int threads) {
+    Outcome out = Run(c, threads, faults);
+    // 40 files, 3 of them larger than a block and 3 failing: the rest came by the early reads.
+    EXPECT_EQ(out.keptTurns + out.turnsReadAhead, 34u);
+    return out;
+  }, {1, 2, 8});
+}
+
 TEST_F(CodingThreadsTest, AReadErrorAndACancelComeAtTheSamePointsAsWithOneThread) {
   PutTree();
   const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
