@@ -43,6 +43,28 @@ int main(int argc, char** argv) {
     k.LogFileMode = LFM_CreateNew;
     k.LogFileName = Windows(log);
   }
+  // BENCH_EVENTS names a host file that gets every event of the job, one line each, to compare
+  // two builds' runs (bench/compare_builds.sh); no figure that depends on the clock.
+  std::FILE* events = nullptr;
+  if (const char* path = std::getenv("BENCH_EVENTS"); path && *path) events = std::fopen(path, "w");
+  if (events) {
+    k.OnNextBlock = [events](const std::string& name, int done, int total) {
+      std::fprintf(events, "block %s %d/%d\n", name.c_str(), done, total);
+    };
+    k.OnStatistic = [events](const TBackupStatistic& s, bool&) {
+      std::fprintf(events, "stat %s %d %d %d %d %d %d\n", s.CurrentFile.c_str(), s.Percent, s.TotalBytes, s.BytesRead,
+                   s.BytesWritten, s.BytesVerified, s.FilesDone);
+    };
+    k.OnScanNextFile = [events](const std::string& name, TReaction&) { std::fprintf(events, "scan %s\n", name.c_str()); };
+    k.OnCantOpenFile = [events](const std::string& name, TReaction& r) {
+      std::fprintf(events, "cantopen %s\n", name.c_str());
+      r = AW_IGNORE;
+    };
+    k.OnCantReadFromFile = [events](const std::string& name, TReaction& r) {
+      std::fprintf(events, "cantread %s\n", name.c_str());
+      r = AW_IGNORE;
+    };
+  }
   auto t0 = std::chrono::steady_clock::now();
   int result;
   try {
@@ -80,6 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", job.c_str(), e.what());
     return 1;
   }
+  if (events) std::fclose(events);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%s %d %.3f\n", job.c_str(), result, seconds);
   return result == 0 ? 0 : 1;

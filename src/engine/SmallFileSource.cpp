@@ -74,8 +74,7 @@ uint32_t TSmallFileSource::Checksum(const std::string& Name, size_t Index, int64
   if (ReadAheadAt < 0 || !readers_) return ChecksumKeeping(Name, Index);
   // A reader's bytes stand for the scan's own read when the file is still what it read.
   const TSmallFileReader::TReading& reading = readers_->Take(static_cast<size_t>(ReadAheadAt));
-  TFileStamp now;
-  if (!reading.Read || !GetFileStampByName(Name, now) || !(now == reading.Stamp)) return ChecksumKeeping(Name, Index);
+  if (!reading.Read || !Unchanged(Name, reading.Stamp)) return ChecksumKeeping(Name, Index);
   ++counts_.ScanReadings;
   if (kept_.Room(reading.Length)) {
     kept_.Appended(Index, reading.Data, reading.Length, &reading.Stamp);
