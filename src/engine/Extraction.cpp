@@ -217,9 +217,11 @@ class TPromptGuard {
 // read ahead), given to the pool, and taken back decoded in order into the run's extraction
 // buffer, which is written out whenever it is full.
 //
-// Every way out of a failure goes through the same few steps, in this order: Abandon (this
-// entry's blocks leave the pool), DropPartial (the file is cut back, closed and removed),
-// then the rest of the sequence is passed over where the stream still stands inside it.
+// A failure ends in three things: this entry's blocks leave the pool, the file written is
+// closed and removed (DropPartial; a scratch file written over is cut back instead), and the
+// stream is left at the next entry. A failed write passes over the rest of the sequence
+// itself (WriteFailed, PassRest); a failure of the stream or of a block leaves the stream
+// where it stopped, and Abandon then lets go of what was read ahead as well.
 class TEntryExtraction {
  public:
   TEntryExtraction(TKestrum& Engine, TArchiveStream& S, const std::string& TargetName, bool Encrypted,
@@ -310,6 +312,7 @@ void TEntryExtraction::Run() {
     run_.ExtractBuffer = std::make_unique<uint8_t[]>(TKestrumRun::ExtractBufferSize);
     pending_ = run_.ExtractBuffer.get();
   }
+  // The question for the next disk waits until the blocks read before it are taken.
   std::optional<TPromptGuard> prompt;
   if (s_.Options.SpanDisks && !s_.Options.Tape && s_.AskForDisk) {
     prompt.emplace(s_);
@@ -353,7 +356,8 @@ void TEntryExtraction::PassRest() {
   ended_ = true;
 }
 
-// For an entry that is not written: nothing was taken yet but the stream.
+// Passes over the entry before any of its blocks was taken; when that fails, what was read
+// ahead goes too.
 void TEntryExtraction::PassRestOrAbandon() {
   try {
     PassRest();
