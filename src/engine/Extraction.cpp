@@ -218,7 +218,7 @@ class TPromptGuard {
 // buffer, which is written out whenever it is full.
 //
 // A failure ends in three things: this entry's blocks leave the pool, the file written is
-// closed and removed (DropPartial; a scratch file written over is cut back instead), and the
+// closed and removed (DropPartial; a scratch file written over is cut back and kept), and the
 // stream is left at the next entry. A failed write passes over the rest of the sequence
 // itself (WriteFailed, PassRest); a failure of the stream or of a block leaves the stream
 // where it stopped, and Abandon then lets go of what was read ahead as well.
@@ -244,6 +244,7 @@ class TEntryExtraction {
   void CreateFileWithFolders();
   void MakeFolderChain(const std::string& Folder);
   bool OpenOutput(DWORD& Error);
+  // The file the blocks are written to, whoever holds it.
   HANDLE Output() const { return file_.Valid() ? file_.Get() : x_.Unnamed; }
   bool Overwritten() const { return x_.InPlace && !x_.Created; }
   void DropPartial();
