@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -42,14 +43,14 @@ std::string FolderPartOf(const std::string& path) {
   return p == std::string::npos ? std::string() : path.substr(0, p + 1);
 }
 
-// Creates the partial file exclusively; on failure gives INVALID_HANDLE_VALUE with the error.
+// Creates the partial file exclusively; on failure gives no handle, with the error.
 // Fresh: it is to take the target's name only while that is free.
-HANDLE CreatePartial(TExtraction& x, DWORD& error, bool fresh = false) {
+THandle CreatePartial(TExtraction& x, DWORD& error, bool fresh = false) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string name = PartialNameFor(x.Target);
     // Only its owner may read it until it takes the permissions of the file it replaces.
-    HANDLE h = CreateFile(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_PRIVATE);
-    if (h != INVALID_HANDLE_VALUE) {
+    THandle h(CreateFile(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_PRIVATE));
+    if (h.Valid()) {
       x.Partial = name;
       x.Pending = true;
       x.Fresh = fresh;
@@ -58,37 +59,37 @@ HANDLE CreatePartial(TExtraction& x, DWORD& error, bool fresh = false) {
     error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
-  return INVALID_HANDLE_VALUE;
+  return THandle();
 }
 
-// A new file without a name in the target's folder; INVALID_HANDLE_VALUE with the error when
-// the name is taken or the file system has no such files. It gets the permissions it would
+// A new file without a name in the target's folder, held by x.Unnamed; false with the error
+// when the name is taken or the file system has no such files. It gets the permissions it would
 // have had when renamed into place.
-HANDLE CreateUnnamed(TExtraction& x, DWORD& error) {
+bool CreateUnnamed(TExtraction& x, DWORD& error) {
   HANDLE h = CreateFile(x.Target, GENERIC_WRITE, 0, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_UNNAMED | FILE_FLAG_UMASK_MODE);
   if (h == INVALID_HANDLE_VALUE) {
     error = GetLastError();
-    return h;
+    return false;
   }
   x.Unnamed = h;
   x.Fresh = true;
   x.Pending = true;
-  return h;
+  return true;
 }
 
 std::string AppearedText() { return "A file appeared at the target meanwhile and was left as it is"; }
 
-// Opens the target itself for the blocks, as Into asks; INVALID_HANDLE_VALUE when it cannot
-// (the caller then writes beside it). No link at the name is followed or written through, and a
-// new file ends with the permissions it would have had when renamed into place.
+// Opens the target itself for the blocks, as Into asks; no handle when it cannot (the caller
+// then writes beside it). No link at the name is followed or written through, and a new file
+// ends with the permissions it would have had when renamed into place.
 // An existing scratch file is not emptied when opened: it is written over from its start and
 // cut to length after. (ext4 writes out a file emptied and written again when it is closed, and
 // the next emptying then waits for that: each entry would cost a disk write.)
-HANDLE OpenInPlace(TExtraction& x) {
+THandle OpenInPlace(TExtraction& x) {
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_FOLLOW | FILE_FLAG_UMASK_MODE;
-  HANDLE h = CreateFile(x.Target, GENERIC_WRITE, 0, OPEN_ALWAYS, flags);
-  if (h == INVALID_HANDLE_VALUE) return h;
+  THandle h(CreateFile(x.Target, GENERIC_WRITE, 0, OPEN_ALWAYS, flags));
+  if (!h.Valid()) return h;
   x.InPlace = true;
   x.Created = GetLastError() != ERROR_ALREADY_EXISTS;
   x.Pending = true;
@@ -194,315 +195,432 @@ TBlockFeed::Item TBlockFeed::Take(bool Keep) {
 
 // ---------------------------------------------------------------------------------------------
 
-void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& TargetName, bool Encrypted,
-                  TExtraction& X, bool WantCRC, int32_t DosDate, TExtractInto Into, TBlockFeed* Feed) {
-  TKestrumRun& E = RunStateOf(Engine);
-  X = TExtraction{};
-  X.Target = TargetName;
-  HANDLE out = INVALID_HANDLE_VALUE;
-  const bool passOver = TargetName.empty();
+namespace {
 
+// The doubled acute accent in "couldn´´t" is the program's own text: keep it.
+constexpr const char* WriteFailureText = "Error writing data file couldn\xB4\xB4t write all bytes";
+
+// Puts the stream's own disk prompt back on every way out.
+class TPromptGuard {
+ public:
+  explicit TPromptGuard(TArchiveStream& S) : s_(S), saved_(S.AskForDisk) {}
+  ~TPromptGuard() { s_.AskForDisk = std::move(saved_); }
+  TPromptGuard(const TPromptGuard&) = delete;
+  TPromptGuard& operator=(const TPromptGuard&) = delete;
+
+ private:
+  TArchiveStream& s_;
+  TDiskPrompt saved_;
+};
+
+// One run of ExtractEntry. The blocks are read from the stream (or taken from what the feed
+// read ahead), given to the pool, and taken back decoded in order into the run's extraction
+// buffer, which is written out whenever it is full.
+//
+// A failure ends in three things: this entry's blocks leave the pool, the file written is
+// closed and removed (DropPartial; a scratch file written over is cut back and kept), and the
+// stream is left at the next entry. A failed write passes over the rest of the sequence
+// itself (WriteFailed, PassRest); a failure of the stream or of a block leaves the stream
+// where it stopped, and Abandon then lets go of what was read ahead as well.
+class TEntryExtraction {
+ public:
+  TEntryExtraction(TKestrum& Engine, TArchiveStream& S, const std::string& TargetName, bool Encrypted,
+                   TExtraction& X, bool WantCRC, int32_t DosDate, TExtractInto Into, TBlockFeed* Feed)
+      : engine_(Engine), run_(RunStateOf(Engine)), s_(S), target_(TargetName), encrypted_(Encrypted),
+        x_(X), wantCRC_(WantCRC), dosDate_(DosDate), into_(Into), feed_(Feed) {}
+  TEntryExtraction(const TEntryExtraction&) = delete;
+  TEntryExtraction& operator=(const TEntryExtraction&) = delete;
+
+  void Run();
+
+ private:
+  // Getting rid of the entry.
+  void DropMine();
+  void PassRest();
+  void PassRestOrAbandon();
+  void Abandon();
+
+  // The file the blocks go to.
+  void CreateFileWithFolders();
+  void MakeFolderChain(const std::string& Folder);
+  bool OpenOutput(DWORD& Error);
+  // The file the blocks are written to, whoever holds it.
+  HANDLE Output() const { return file_.Valid() ? file_.Get() : x_.Unnamed; }
+  bool Overwritten() const { return x_.InPlace && !x_.Created; }
+  void DropPartial();
+  void CutDateAndClose();
+
+  // The blocks.
+  void TakeBlocks();
+  bool TakeReadAhead();
+  bool ReadBlock();
+  bool TakeOldest();
+  bool WritePending();
+  [[noreturn]] void WriteFailed();
+  [[noreturn]] void TakeAllBefore(std::exception_ptr Failure);
+  template <typename Step>
+  auto ReadFromStream(Step&& ReadStep) -> decltype(ReadStep());
+  void TakeBlocksBeforeVolumeChange();
+  void Finish();
+
+  TKestrum& engine_;
+  TKestrumRun& run_;
+  TArchiveStream& s_;
+  const std::string& target_;
+  const bool encrypted_;
+  TExtraction& x_;
+  const bool wantCRC_;
+  const int32_t dosDate_;
+  const TExtractInto into_;
+  TBlockFeed* const feed_;
+
+  // Decodes the blocks; none when the entry is only passed over.
+  TBlockPool* pool_ = nullptr;
+  // The file written under a partial name or in place. A file without a name is not held here
+  // but by x_.Unnamed, whose owner closes it (DiscardExtraction, CommitExtraction).
+  THandle file_;
+  // This entry's blocks in the pool and not taken yet. They are the oldest there: the blocks
+  // read ahead for later entries lie behind them.
+  int32_t mine_ = 0;
+  int32_t blocks_ = 0;    // the entry's blocks met so far
+  bool ended_ = false;    // the stream stands behind the entry's closing header
+  // A write failed while the blocks before a volume change were taken: the file is gone, and
+  // the rest of the sequence is passed over.
+  bool lostWrite_ = false;
+  uint8_t* pending_ = nullptr;  // the run's extraction buffer: blocks gathered for one write
+  size_t pendingBytes_ = 0;
+  size_t total_ = 0;            // bytes taken into the pending buffer so far
+  bool wroteEarlier_ = false;   // some of them were written before the last piece
+  uint32_t crc_ = 0;  // zlib's running CRC-32 (each block's, computed where it was decoded, joined
+                      // on), complemented at the end
+};
+
+void TEntryExtraction::Run() {
+  x_ = TExtraction{};
+  x_.Target = target_;
+  if (target_.empty()) {
+    PassRestOrAbandon();
+    return;
+  }
   // Blocks are deciphered and inflated on the pool's threads and taken back in order, so the
   // bytes, the checksum and the writes come as when each block is decoded as it is read.
   // The key is the one the run's cipher was prepared with.
-  TBlockPool* const pool =
-      passOver ? nullptr
-               : &E.CodingPool(Engine.CodingThreads, true, 0, Encrypted, E.Cipher->Key);
-  // This entry's blocks in the pool and not taken yet. They are the oldest there: the blocks
-  // read ahead for later entries lie behind them.
-  int32_t mine = 0;
-  auto dropMine = [&] {
-    for (; mine > 0; --mine) pool->Drop();
-  };
-  bool ended = false;  // the stream stands behind the entry's closing header
+  pool_ = &run_.CodingPool(engine_.CodingThreads, true, 0, encrypted_, run_.Cipher->Key);
+  CreateFileWithFolders();
 
-  // Reads the rest of the sequence without keeping it, so the stream stands at the next entry.
-  // What was read ahead of it is passed over as it was queued, its blocks dropped.
-  auto passRest = [&] {
-    if (pool) dropMine();
-    bool closed = false;
-    while (!closed && Feed && Feed->Holds()) closed = Feed->Take(false).Closing;
-    if (!closed) {
-      for (;;) {
-        TBlockHeader h = ReadBlockHeader(S);
-        if (h.StoredLength == 0) break;
-        S.ReadData(E.WorkBuffer, StoredDataLength(h.StoredLength, Encrypted));
-      }
-    }
-    if (Engine.BackupToTape) S.AlignToBlock();
-    ended = true;
-  };
-  // On a failure: this entry's blocks go. When the stream stopped inside the entry, what was
-  // read ahead no longer lines up with it, and goes too.
-  auto abandon = [&] {
-    if (Feed && !ended) {
-      Feed->Reset();
-      mine = 0;
-    } else if (pool) {
-      dropMine();
-    }
-  };
-
-  if (passOver) {
-    try {
-      passRest();
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    return;
+  pending_ = run_.ExtractBuffer.get();
+  if (!pending_) {
+    run_.ExtractBuffer = std::make_unique<uint8_t[]>(TKestrumRun::ExtractBufferSize);
+    pending_ = run_.ExtractBuffer.get();
   }
-
-  {
-    // The folder chain, unless the previous extraction already made this very folder.
-    std::string folder = FolderPartOf(TargetName);
-    bool made = folder.size() > 3 && folder == E.LastFolderMade;
-    auto makeFolder = [&] {
-      if (folder.size() <= 3) return;
-      try {
-        if (ForceDirectories(ExcludeTrailingBackslash(folder))) E.LastFolderMade = folder;
-      } catch (const EInOutError&) {
-        // The creation of the file below reports it.
-      }
-    };
-    if (!made) makeFolder();
-    DWORD error = 0;
-    auto create = [&] {
-      if (Into == TExtractInto::NewFile) {
-        HANDLE h = CreateUnnamed(X, error);
-        if (h != INVALID_HANDLE_VALUE) return h;
-        // No unnamed files here: beside, as a new file all the same.
-        if (error == ERROR_NOT_SUPPORTED) return CreatePartial(X, error, true);
-      } else if (Into == TExtractInto::Scratch) {
-        HANDLE h = OpenInPlace(X);
-        if (h != INVALID_HANDLE_VALUE) return h;
-      }
-      return CreatePartial(X, error);
-    };
-    out = create();
-    if (out == INVALID_HANDLE_VALUE && made) {  // the folder went away meanwhile
-      makeFolder();
-      out = create();
-    }
-    if (out == INVALID_HANDLE_VALUE) {
-      E.LastFolderMade.clear();
-      try {
-        passRest();
-      } catch (...) {
-        abandon();
-        throw;
-      }
-      throw EKS_FileWriteError(CreationFailureText(error));
-    }
-  }
-
-  // A scratch file written over in place and not cut yet: it ends after what was written.
-  const auto overwritten = [&] { return X.InPlace && !X.Created; };
-  auto dropPartial = [&] {
-    if (out != INVALID_HANDLE_VALUE && overwritten()) SetEndOfFile(out);
-    if (out != INVALID_HANDLE_VALUE && out != X.Unnamed) CloseHandle(out);  // DiscardExtraction's
-    out = INVALID_HANDLE_VALUE;
-    DiscardExtraction(X);
-  };
-
-  // Blocks are gathered and written in larger pieces; a failed or short write shows at the
-  // piece it belongs to, and the rest of the sequence is passed over as for a single block.
-  uint8_t* pending = E.ExtractBuffer.get();
-  if (!pending) {
-    E.ExtractBuffer = std::make_unique<uint8_t[]>(TKestrumRun::ExtractBufferSize);
-    pending = E.ExtractBuffer.get();
-  }
-  size_t pendingBytes = 0;
-  size_t total = 0;           // bytes taken into the pending buffer so far
-  bool wroteEarlier = false;  // some of them were written before the last piece
-  auto writePending = [&]() -> bool {
-    if (pendingBytes == 0) return true;
-    DWORD written = 0;
-    bool ok = WriteFile(out, pending, static_cast<DWORD>(pendingBytes), written);
-    ok = ok && written == pendingBytes;
-    pendingBytes = 0;
-    return ok;
-  };
-  // The doubled acute accent in "couldn´´t" is the program's own text: keep it.
-  const char* const writeFailure = "Error writing data file couldn\xB4\xB4t write all bytes";
-  auto writeFailed = [&] {
-    dropPartial();
-    passRest();
-    throw EKS_FileWriteError(writeFailure);
-  };
-
-  uint32_t crc = 0;  // zlib's running CRC-32 (each block's, computed where it was decoded, joined
-                     // on), complemented at the end
-  // The oldest block into the pending bytes; raises what decoding the block raised. False when
-  // the pending bytes could not be written: this entry's blocks in flight are then dropped.
-  auto takeOldest = [&]() -> bool {
-    const TBlockSlot& b = pool->Front();
-    const int32_t length = b.Length;
-    if (length > 0) {
-      if (pendingBytes + static_cast<size_t>(length) > TKestrumRun::ExtractBufferSize) {
-        wroteEarlier = true;
-        if (!writePending()) {
-          dropMine();
-          return false;
-        }
-      }
-      std::memcpy(pending + pendingBytes, b.Data, static_cast<size_t>(length));
-      pendingBytes += static_cast<size_t>(length);
-      total += static_cast<size_t>(length);
-      if (WantCRC) crc = static_cast<uint32_t>(crc32_combine(crc, b.Crc, static_cast<z_off_t>(length)));
-    }
-    pool->Pop();
-    --mine;
-    return true;
-  };
-  // Before a failure of the stream is passed on, the blocks read before it are taken as if
-  // each had been decoded as it was read: a decoding failure among them comes first. A write
-  // that fails meanwhile leaves the stream's failure to be passed on, as the rest of the
-  // sequence would have met it.
-  auto takeAllBefore = [&](std::exception_ptr failure) {
-    while (mine > 0 && takeOldest()) {
-    }
-    std::rethrow_exception(failure);
-  };
-  // Reads from the stream, taking the blocks before a failure first.
-  auto read = [&](auto&& readStep) {
-    try {
-      return readStep();
-    } catch (...) {
-      if (mine > 0) takeAllBefore(std::current_exception());
-      throw;
-    }
-  };
-  // A volume change asks for the next disk: the blocks read before it are taken first, so a
-  // damaged one among them ends the extraction before the question, and a failed write leaves
-  // the partial file gone by then. The stream's own prompt is put back on every way out.
-  // (Nothing read ahead lies beyond a volume's end: the entry reads there itself.)
-  bool lostWrite = false;
-  struct PromptGuard {
-    explicit PromptGuard(TArchiveStream& s) : S(s), Saved(s.AskForDisk) {}
-    ~PromptGuard() { S.AskForDisk = std::move(Saved); }
-    PromptGuard(const PromptGuard&) = delete;
-    PromptGuard& operator=(const PromptGuard&) = delete;
-    TArchiveStream& S;
-    TDiskPrompt Saved;
-  };
-  std::optional<PromptGuard> prompt;
-  if (S.Options.SpanDisks && !S.Options.Tape && S.AskForDisk) {
-    prompt.emplace(S);
-    S.AskForDisk = [&, ask = S.AskForDisk](int DiskNo) {
-      while (!lostWrite && mine > 0) {
-        if (!takeOldest()) {
-          lostWrite = true;
-          dropPartial();
-        }
-      }
+  // The question for the next disk waits until the blocks read before it are taken.
+  std::optional<TPromptGuard> prompt;
+  if (s_.Options.SpanDisks && !s_.Options.Tape && s_.AskForDisk) {
+    prompt.emplace(s_);
+    s_.AskForDisk = [this, ask = s_.AskForDisk](int DiskNo) {
+      TakeBlocksBeforeVolumeChange();
       return ask(DiskNo);
     };
   }
-  // The closing header is passed: the rest of the entry's blocks are taken and written.
-  auto finish = [&] {
-    if (Engine.BackupToTape) S.AlignToBlock();
-    ended = true;
-    while (mine > 0) {
-      if (!takeOldest()) {
-        dropPartial();
-        throw EKS_FileWriteError(writeFailure);
-      }
-    }
-    if (!writePending()) {
-      dropPartial();
-      throw EKS_FileWriteError(writeFailure);
-    }
-  };
-
   try {
-    int32_t blocks = 0;
-    for (;;) {
-      if (Feed) {
-        Feed->Fill(*pool);
-        if (Feed->Holds()) {
-          const TBlockFeed::Item item = Feed->Take(true);
-          if (item.Closing) {
-            finish();
-            break;
-          }
-          // Entered as an entry to be written: every block of it that was read ahead was given.
-          if (!item.Given) throw std::logic_error("ExtractEntry: a block read ahead was not given");
-          ++mine;
-          ++blocks;
-          // What is decoded already is taken now, which makes room for the blocks ahead.
-          while (mine > 0 && pool->FrontDone())
-            if (!takeOldest()) writeFailed();
-          continue;
-        }
-      }
-      // A slot for the next block, taken before its header is read, so a failed write passes
-      // over the rest of the sequence from a header on. (With nothing read ahead queued, every
-      // block in the pool is this entry's.)
-      if (pool->Full() && !takeOldest()) writeFailed();
-      TBlockHeader h = read([&] { return ReadBlockHeader(S); });
-      if (lostWrite && h.StoredLength != 0) {
-        // The rest of the sequence from this block's data on.
-        S.ReadData(E.WorkBuffer, StoredDataLength(h.StoredLength, Encrypted));
-        writeFailed();
-      }
-      if (lostWrite) {  // the closing header: nothing of the sequence is left
-        ended = true;
-        throw EKS_FileWriteError(writeFailure);
-      }
-      if (h.StoredLength == 0) {
-        finish();
-        break;
-      }
-      int32_t stored = StoredDataLength(h.StoredLength, Encrypted);
-      TBlockSlot& slot = pool->Next();
-      read([&] { S.ReadData(slot.Input, stored); });
-      if (lostWrite) writeFailed();
-      slot.OriginalLength = h.OriginalLength;
-      slot.StoredLength = h.StoredLength;
-      slot.Compressed = h.Compressed;
-      ++mine;
-      // The first blocks of an entry are decoded here when nothing else is in flight: a worker
-      // could only overlap them with the reading of their own data.
-      if (blocks++ < ShortestPooledRun - 1 && pool->Empty()) {
-        pool->CodeHere();
-        if (!takeOldest()) writeFailed();
-      } else {
-        pool->Give();
-      }
-    }
-    X.CRC = crc ^ 0xFFFFFFFFu;
-    X.Size = total;
-    if (!wroteEarlier) X.Content = pending;
+    TakeBlocks();
+    x_.CRC = crc_ ^ 0xFFFFFFFFu;
+    x_.Size = total_;
+    if (!wroteEarlier_) x_.Content = pending_;
   } catch (...) {
-    abandon();
-    dropPartial();
+    Abandon();
+    DropPartial();
     throw;
   }
   prompt.reset();
+  CutDateAndClose();
+}
 
-  if (out != INVALID_HANDLE_VALUE && overwritten() && GetFileSize(out) != static_cast<int64_t>(total) &&
-      !SetEndOfFile(out)) {
-    dropPartial();
-    throw EKS_FileWriteError(writeFailure);
-  }
-  if (out != INVALID_HANDLE_VALUE) {
-    HANDLE h = out;
-    out = INVALID_HANDLE_VALUE;
-    // The date through the handle this extraction holds alone; later, the attributes may make
-    // the file read-only, and read-only files take no date.
-    FILETIME local, utc;
-    uint32_t dos = static_cast<uint32_t>(DosDate);
-    if (DosDate != 0 && DosDateTimeToFileTime(static_cast<WORD>(dos >> 16), static_cast<WORD>(dos & 0xFFFF), local) &&
-        LocalFileTimeToFileTime(local, utc))
-      SetFileTime(h, &utc, &utc, &utc);
-    // A file without a name stays open until it is named or dropped.
-    if (h != X.Unnamed && !CloseHandle(h)) {
-      DWORD error = GetLastError();
-      DiscardExtraction(X);
-      RaiseInOutError(static_cast<int>(error));
+void TEntryExtraction::DropMine() {
+  for (; mine_ > 0; --mine_) pool_->Drop();
+}
+
+// Reads the rest of the sequence without keeping it, so the stream stands at the next entry.
+// What was read ahead of it is passed over as it was queued, its blocks dropped.
+void TEntryExtraction::PassRest() {
+  if (pool_) DropMine();
+  bool closed = false;
+  while (!closed && feed_ && feed_->Holds()) closed = feed_->Take(false).Closing;
+  if (!closed) {
+    for (;;) {
+      TBlockHeader h = ReadBlockHeader(s_);
+      if (h.StoredLength == 0) break;
+      s_.ReadData(run_.WorkBuffer, StoredDataLength(h.StoredLength, encrypted_));
     }
   }
+  if (engine_.BackupToTape) s_.AlignToBlock();
+  ended_ = true;
+}
+
+// Passes over the entry before any of its blocks was taken; when that fails, what was read
+// ahead goes too.
+void TEntryExtraction::PassRestOrAbandon() {
+  try {
+    PassRest();
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+}
+
+// On a failure: this entry's blocks go. When the stream stopped inside the entry, what was
+// read ahead no longer lines up with it, and goes too.
+void TEntryExtraction::Abandon() {
+  if (feed_ && !ended_) {
+    feed_->Reset();
+    mine_ = 0;
+  } else if (pool_) {
+    DropMine();
+  }
+}
+
+// Creates the folder chain, unless the previous extraction already made this very folder, and
+// the file. When the file cannot be created, the entry is passed over and that is raised.
+void TEntryExtraction::CreateFileWithFolders() {
+  const std::string folder = FolderPartOf(target_);
+  const bool made = folder.size() > 3 && folder == run_.LastFolderMade;
+  if (!made) MakeFolderChain(folder);
+  DWORD error = 0;
+  bool opened = OpenOutput(error);
+  if (!opened && made) {  // the folder went away meanwhile
+    MakeFolderChain(folder);
+    opened = OpenOutput(error);
+  }
+  if (!opened) {
+    run_.LastFolderMade.clear();
+    PassRestOrAbandon();
+    throw EKS_FileWriteError(CreationFailureText(error));
+  }
+}
+
+void TEntryExtraction::MakeFolderChain(const std::string& Folder) {
+  if (Folder.size() <= 3) return;
+  try {
+    if (ForceDirectories(ExcludeTrailingBackslash(Folder))) run_.LastFolderMade = Folder;
+  } catch (const EInOutError&) {
+    // The creation of the file reports it.
+  }
+}
+
+// The file where Into says; false with the error when none could be created.
+bool TEntryExtraction::OpenOutput(DWORD& Error) {
+  if (into_ == TExtractInto::NewFile) {
+    if (CreateUnnamed(x_, Error)) return true;
+    // No unnamed files here: beside, as a new file all the same.
+    if (Error == ERROR_NOT_SUPPORTED) {
+      file_ = CreatePartial(x_, Error, true);
+      return file_.Valid();
+    }
+  } else if (into_ == TExtractInto::Scratch) {
+    file_ = OpenInPlace(x_);
+    if (file_.Valid()) return true;
+  }
+  file_ = CreatePartial(x_, Error);
+  return file_.Valid();
+}
+
+// A scratch file written over in place ends after what was written; any other file written
+// is closed and removed (a file without a name by DiscardExtraction). A second call does nothing.
+void TEntryExtraction::DropPartial() {
+  if (file_.Valid() && Overwritten()) SetEndOfFile(file_.Get());
+  file_.Close();
+  DiscardExtraction(x_);
+}
+
+// The entry is written: a scratch file written over is cut to its length, the file is dated,
+// and closed unless it has no name yet (it stays open until it is named or dropped).
+void TEntryExtraction::CutDateAndClose() {
+  const HANDLE out = Output();
+  if (out == INVALID_HANDLE_VALUE) return;
+  if (Overwritten() && GetFileSize(out) != static_cast<int64_t>(total_) && !SetEndOfFile(out)) {
+    DropPartial();
+    throw EKS_FileWriteError(WriteFailureText);
+  }
+  // The date through the handle this extraction holds alone; later, the attributes may make
+  // the file read-only, and read-only files take no date.
+  FILETIME local, utc;
+  uint32_t dos = static_cast<uint32_t>(dosDate_);
+  if (dosDate_ != 0 && DosDateTimeToFileTime(static_cast<WORD>(dos >> 16), static_cast<WORD>(dos & 0xFFFF), local) &&
+      LocalFileTimeToFileTime(local, utc))
+    SetFileTime(out, &utc, &utc, &utc);
+  if (!file_.Close()) {
+    DWORD error = GetLastError();
+    DiscardExtraction(x_);
+    RaiseInOutError(static_cast<int>(error));
+  }
+}
+
+// Takes the entry's blocks, read ahead or read here, until its closing header is passed.
+void TEntryExtraction::TakeBlocks() {
+  for (;;) {
+    if (feed_) {
+      feed_->Fill(*pool_);
+      if (feed_->Holds()) {
+        if (TakeReadAhead()) return;
+        continue;
+      }
+    }
+    if (ReadBlock()) return;
+  }
+}
+
+// The oldest item the feed read ahead; true when it was the closing header.
+bool TEntryExtraction::TakeReadAhead() {
+  const TBlockFeed::Item item = feed_->Take(true);
+  if (item.Closing) {
+    Finish();
+    return true;
+  }
+  // Entered as an entry to be written: every block of it that was read ahead was given.
+  if (!item.Given) throw std::logic_error("ExtractEntry: a block read ahead was not given");
+  ++mine_;
+  ++blocks_;
+  // What is decoded already is taken now, which makes room for the blocks ahead.
+  while (mine_ > 0 && pool_->FrontDone())
+    if (!TakeOldest()) WriteFailed();
+  return false;
+}
+
+// Before a failure of the stream is passed on, the blocks read before it are taken as if
+// each had been decoded as it was read: a decoding failure among them comes first. A write
+// that fails meanwhile leaves the stream's failure to be passed on, as the rest of the
+// sequence would have met it.
+void TEntryExtraction::TakeAllBefore(std::exception_ptr Failure) {
+  while (mine_ > 0 && TakeOldest()) {
+  }
+  std::rethrow_exception(Failure);
+}
+
+// Reads from the stream, taking the blocks before a failure first.
+template <typename Step>
+auto TEntryExtraction::ReadFromStream(Step&& ReadStep) -> decltype(ReadStep()) {
+  try {
+    return ReadStep();
+  } catch (...) {
+    if (mine_ > 0) TakeAllBefore(std::current_exception());
+    throw;
+  }
+}
+
+// Reads the next block from the stream and gives it to the pool; true when it was the
+// closing header.
+bool TEntryExtraction::ReadBlock() {
+  // A slot for the next block, taken before its header is read, so a failed write passes
+  // over the rest of the sequence from a header on. (With nothing read ahead queued, every
+  // block in the pool is this entry's.)
+  if (pool_->Full() && !TakeOldest()) WriteFailed();
+  TBlockHeader h = ReadFromStream([&] { return ReadBlockHeader(s_); });
+  if (lostWrite_ && h.StoredLength != 0) {
+    // The rest of the sequence from this block's data on.
+    s_.ReadData(run_.WorkBuffer, StoredDataLength(h.StoredLength, encrypted_));
+    WriteFailed();
+  }
+  if (lostWrite_) {  // the closing header: nothing of the sequence is left
+    ended_ = true;
+    throw EKS_FileWriteError(WriteFailureText);
+  }
+  if (h.StoredLength == 0) {
+    Finish();
+    return true;
+  }
+  int32_t stored = StoredDataLength(h.StoredLength, encrypted_);
+  TBlockSlot& slot = pool_->Next();
+  ReadFromStream([&] { s_.ReadData(slot.Input, stored); });
+  if (lostWrite_) WriteFailed();
+  slot.OriginalLength = h.OriginalLength;
+  slot.StoredLength = h.StoredLength;
+  slot.Compressed = h.Compressed;
+  ++mine_;
+  // The first blocks of an entry are decoded here when nothing else is in flight: a worker
+  // could only overlap them with the reading of their own data.
+  if (blocks_++ < ShortestPooledRun - 1 && pool_->Empty()) {
+    pool_->CodeHere();
+    if (!TakeOldest()) WriteFailed();
+  } else {
+    pool_->Give();
+  }
+  return false;
+}
+
+// The oldest block into the pending bytes; raises what decoding the block raised. False when
+// the pending bytes could not be written: this entry's blocks in flight are then dropped.
+bool TEntryExtraction::TakeOldest() {
+  const TBlockSlot& b = pool_->Front();
+  const int32_t length = b.Length;
+  if (length > 0) {
+    if (pendingBytes_ + static_cast<size_t>(length) > TKestrumRun::ExtractBufferSize) {
+      wroteEarlier_ = true;
+      if (!WritePending()) {
+        DropMine();
+        return false;
+      }
+    }
+    std::memcpy(pending_ + pendingBytes_, b.Data, static_cast<size_t>(length));
+    pendingBytes_ += static_cast<size_t>(length);
+    total_ += static_cast<size_t>(length);
+    if (wantCRC_) crc_ = static_cast<uint32_t>(crc32_combine(crc_, b.Crc, static_cast<z_off_t>(length)));
+  }
+  pool_->Pop();
+  --mine_;
+  return true;
+}
+
+// Blocks are gathered and written in larger pieces; a failed or short write shows at the
+// piece it belongs to, and the rest of the sequence is passed over as for a single block.
+bool TEntryExtraction::WritePending() {
+  if (pendingBytes_ == 0) return true;
+  DWORD written = 0;
+  bool ok = WriteFile(Output(), pending_, static_cast<DWORD>(pendingBytes_), written);
+  ok = ok && written == pendingBytes_;
+  pendingBytes_ = 0;
+  return ok;
+}
+
+void TEntryExtraction::WriteFailed() {
+  DropPartial();
+  PassRest();
+  throw EKS_FileWriteError(WriteFailureText);
+}
+
+// A volume change asks for the next disk: the blocks read before it are taken first, so a
+// damaged one among them ends the extraction before the question, and a failed write leaves
+// the partial file gone by then. (Nothing read ahead lies beyond a volume's end: the entry
+// reads there itself.)
+void TEntryExtraction::TakeBlocksBeforeVolumeChange() {
+  while (!lostWrite_ && mine_ > 0) {
+    if (!TakeOldest()) {
+      lostWrite_ = true;
+      DropPartial();
+    }
+  }
+}
+
+// The closing header is passed: the rest of the entry's blocks are taken and written.
+void TEntryExtraction::Finish() {
+  if (engine_.BackupToTape) s_.AlignToBlock();
+  ended_ = true;
+  while (mine_ > 0) {
+    if (!TakeOldest()) {
+      DropPartial();
+      throw EKS_FileWriteError(WriteFailureText);
+    }
+  }
+  if (!WritePending()) {
+    DropPartial();
+    throw EKS_FileWriteError(WriteFailureText);
+  }
+}
+
+}  // namespace
+
+void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& TargetName, bool Encrypted,
+                  TExtraction& X, bool WantCRC, int32_t DosDate, TExtractInto Into, TBlockFeed* Feed) {
+  TEntryExtraction(Engine, S, TargetName, Encrypted, X, WantCRC, DosDate, Into, Feed).Run();
 }
 
 void DiscardExtraction(TExtraction& X) {
