@@ -32,7 +32,9 @@ void TSmallFileReader::Begin(std::vector<std::string> Names) {
   names_ = std::move(Names);
   next_ = 0;
   taken_ = 0;
-  if (sleeping_ > 0 && !names_.empty()) readersWake_.notify_all();
+  // A reader for each name at most: a folder of a few files wakes a few readers.
+  for (size_t woken = 0; woken < names_.size() && woken < static_cast<size_t>(sleeping_); ++woken)
+    readersWake_.notify_one();
 }
 
 void TSmallFileReader::End() {
