@@ -67,7 +67,7 @@ TBlockPool::TBlockPool(const TBlockCoding& Coding, int Threads, int Capacity)
     for (auto& w : workers_) running_.emplace_back([this, &w] { Run(*w); });
   } catch (...) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      TLock lock(mutex_);
       stop_ = true;
     }
     work_.notify_all();
@@ -78,7 +78,7 @@ TBlockPool::TBlockPool(const TBlockCoding& Coding, int Threads, int Capacity)
 
 TBlockPool::~TBlockPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    TLock lock(mutex_);
     stop_ = true;
   }
   work_.notify_all();
@@ -90,7 +90,7 @@ TBlockPool::~TBlockPool() {
 TBlockSlot& TBlockPool::Next() {
   // A slot in flight is never handed out again: the blocks in flight stay within Capacity().
   if (Full()) throw std::logic_error("TBlockPool::Next on a full pool");
-  TBlockSlot& slot = At(given_ + staged_);
+  TBlockSlot& slot = At(filled_);
   slot.Done.store(false, std::memory_order_relaxed);
   slot.Error = nullptr;
   slot.Data = nullptr;
@@ -100,17 +100,17 @@ TBlockSlot& TBlockPool::Next() {
 
 void TBlockPool::Give(bool Urgent) {
   if (own_) {
-    TBlockSlot& slot = At(given_);
+    TBlockSlot& slot = At(filled_++);
     Code(slot, *own_);
     slot.Done.store(true, std::memory_order_relaxed);
-    ++given_;
     return;
   }
+  ++filled_;
+  staged_ = 0;
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    given_ += staged_ + 1;
-    staged_ = 0;
+    TLock lock(mutex_);
+    given_ = filled_;
     givenSignal_.store(given_, std::memory_order_release);
     watch_ = Urgent;
     wake = idle_ > 0 && (Urgent ? watching_.load(std::memory_order_relaxed) == 0
@@ -128,16 +128,17 @@ void TBlockPool::Stage() {
     Give();
     return;
   }
+  ++filled_;
   ++staged_;
 }
 
 void TBlockPool::GiveStaged() {
   if (own_ || staged_ == 0) return;
+  staged_ = 0;
   int wake = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    given_ += staged_;
-    staged_ = 0;
+    TLock lock(mutex_);
+    given_ = filled_;
     givenSignal_.store(given_, std::memory_order_release);
     watch_ = false;
     // Workers running or on their way cover StagedPerWorker waiting blocks each.
@@ -152,7 +153,7 @@ void TBlockPool::GiveStaged() {
 TBlockSlot& TBlockPool::Front() {
   TBlockSlot& slot = At(head_);
   if (!own_ && !slot.Done.load(std::memory_order_acquire)) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    TLock lock(mutex_);
     while (!slot.Done.load(std::memory_order_acquire)) {
       if (coding_next_ < given_) {
         // A block no worker has taken yet (the oldest, or one behind a block a worker is
@@ -160,23 +161,23 @@ TBlockSlot& TBlockPool::Front() {
         // every thread, the owner's too, without waiting for an idle worker to wake.
         TBlockSlot& next = At(coding_next_++);
         ++busy_;
-        lock.unlock();
+        lock.Unlock();
         if (!here_) here_ = std::make_unique<Worker>(coding_);
         Code(next, *here_);
-        lock.lock();
+        lock.Lock();
         next.Done.store(true, std::memory_order_release);
         --busy_;
         continue;
       }
       // A worker is coding it: watch a moment before sleeping.
-      lock.unlock();
+      lock.Unlock();
       const auto until = std::chrono::steady_clock::now() + FrontWatchTime;
       while (!slot.Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
         CpuRelax();
-      lock.lock();
+      lock.Lock();
       if (slot.Done.load(std::memory_order_acquire)) break;
       waiting_ = true;
-      done_.wait(lock, [&] { return slot.Done.load(std::memory_order_acquire); });
+      while (!slot.Done.load(std::memory_order_acquire)) lock.Wait(done_);
       waiting_ = false;
     }
   }
@@ -190,13 +191,14 @@ TBlockSlot& TBlockPool::CodeHere() {
     return Front();
   }
   if (!here_) here_ = std::make_unique<Worker>(coding_);
-  TBlockSlot& slot = At(given_);
+  // Not given yet (the pool is empty), so no worker can take it.
+  TBlockSlot& slot = At(filled_++);
   Code(slot, *here_);
   slot.Done.store(true, std::memory_order_relaxed);
   {
     // Counted as given and as taken, so no worker codes it again.
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++given_;
+    TLock lock(mutex_);
+    given_ = filled_;
     ++coding_next_;
   }
   if (slot.Error) std::rethrow_exception(slot.Error);
@@ -212,12 +214,12 @@ void TBlockPool::Drop() {
   }
   TBlockSlot& slot = At(head_);
   if (!slot.Done.load(std::memory_order_acquire)) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    TLock lock(mutex_);
     if (coding_next_ == head_) {
       ++coding_next_;  // nobody took it: it is never coded
     } else {
       waiting_ = true;
-      done_.wait(lock, [&] { return slot.Done.load(std::memory_order_acquire); });
+      while (!slot.Done.load(std::memory_order_acquire)) lock.Wait(done_);
       waiting_ = false;
     }
   }
@@ -228,46 +230,46 @@ void TBlockPool::Drop() {
 void TBlockPool::Pop() { ++head_; }
 
 void TBlockPool::Clear() {
+  // Staged blocks were never given: their slots are the next to fill.
+  filled_ -= staged_;
   staged_ = 0;
-  if (own_) {
-    head_ = given_;
-    return;
+  if (!own_) {
+    TLock lock(mutex_);
+    coding_next_ = given_;  // blocks not yet taken are never coded
+    if (busy_ != 0) {
+      waiting_ = true;
+      while (busy_ != 0) lock.Wait(done_);
+      waiting_ = false;
+    }
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  coding_next_ = given_;  // blocks not yet taken are never coded
-  if (busy_ != 0) {
-    waiting_ = true;
-    done_.wait(lock, [&] { return busy_ == 0; });
-    waiting_ = false;
-  }
-  head_ = given_;
+  head_ = filled_;
 }
 
 int TBlockPool::IdleWorkers() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return idle_;
+  TLock lock(mutex_);
+  return idle_ - waking_;
 }
 
 void TBlockPool::Run(Worker& w) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  TLock lock(mutex_);
   for (;;) {
     // One worker watches; the others wait at once.
     if (!stop_ && watch_ && coding_next_ >= given_ &&
         watching_.load(std::memory_order_relaxed) == 0) {
       const uint64_t seen = given_;
       ++watching_;
-      lock.unlock();
+      lock.Unlock();
       const auto until = std::chrono::steady_clock::now() + WatchTime;
       while (givenSignal_.load(std::memory_order_acquire) == seen &&
              std::chrono::steady_clock::now() < until)
         CpuRelax();
-      lock.lock();
+      lock.Lock();
       --watching_;
     }
     if (!stop_ && coding_next_ >= given_) {
       ++idle_;
       do {
-        work_.wait(lock);
+        lock.Wait(work_);
         // Woken (or not): no longer on its way, whether or not the owner coded the blocks
         // meanwhile.
         if (waking_ > 0) --waking_;
@@ -277,9 +279,9 @@ void TBlockPool::Run(Worker& w) {
     if (stop_) return;
     TBlockSlot& slot = At(coding_next_++);
     ++busy_;
-    lock.unlock();
+    lock.Unlock();
     Code(slot, w);
-    lock.lock();
+    lock.Lock();
     slot.Done.store(true, std::memory_order_release);
     --busy_;
     if (waiting_) done_.notify_one();

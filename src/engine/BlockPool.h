@@ -19,12 +19,12 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/ArchiveFormat.h"
+#include "engine/ThreadSafety.h"
 
 enum class TBlockDirection { Encode, Decode };
 
@@ -78,7 +78,7 @@ class TBlockPool {
   int Threads() const { return threads_; }
   int Capacity() const { return static_cast<int>(slots_.size()); }
   // Staged blocks count as in flight.
-  int InFlight() const { return static_cast<int>(given_ + staged_ - head_); }
+  int InFlight() const { return static_cast<int>(filled_ - head_); }
   bool Full() const { return InFlight() == Capacity(); }
   bool Empty() const { return InFlight() == 0; }
 
@@ -87,39 +87,40 @@ class TBlockPool {
   // Hands the slot from Next() to the workers (with one thread: codes it now), with any staged
   // before it. Urgent wakes an idle worker at once, for a block whose coding is to overlap
   // what the owner does next; otherwise one is woken only once a few blocks wait.
-  void Give(bool Urgent = false);
+  void Give(bool Urgent = false) EXCLUDES(mutex_);
   // Keeps the slot from Next() ready for GiveStaged, so that a run of blocks is handed over at
   // once; the next Next() is the slot behind it. With one thread it is coded now.
   void Stage();
   // Hands every staged block to the workers. For blocks given well before they are wanted:
   // workers are woken by the backlog, a few blocks each, so a steady trickle of blocks does not
   // wake a worker for every block or two.
-  void GiveStaged();
+  void GiveStaged() EXCLUDES(mutex_);
   // Waits until the oldest block is coded and returns it; raises what coding it raised. The
   // pool must not be Empty().
-  TBlockSlot& Front();
+  TBlockSlot& Front() EXCLUDES(mutex_);
   // Codes the slot from Next() at once on the calling thread and returns it as Front() would;
   // the pool must be Empty(). For a lone block, which a worker could only code after a
   // hand-over while the owner waits.
-  TBlockSlot& CodeHere();
+  TBlockSlot& CodeHere() EXCLUDES(mutex_);
   // Whether the oldest block is coded, so Front() returns at once. The pool must not be Empty().
   bool FrontDone();
   // Releases the oldest block.
   void Pop();
   // Releases the oldest block unused: one no worker has taken is never coded, one being coded
   // is waited for, and what its coding raised is dropped. The pool must not be Empty().
-  void Drop();
+  void Drop() EXCLUDES(mutex_);
   // Drops every block in flight, coded or not.
-  void Clear();
+  void Clear() EXCLUDES(mutex_);
 
   // The machine's cores, at least 1.
   static int DefaultThreads();
-  // Workers waiting for a block, for tests that give one only once no worker can take it unasked.
-  int IdleWorkers();
+  // Workers waiting for a block and not woken for one, for tests that want every worker out of
+  // the way.
+  int IdleWorkers() EXCLUDES(mutex_);
 
  private:
   struct Worker;
-  void Run(Worker& w);
+  void Run(Worker& w) EXCLUDES(mutex_);
   void Code(TBlockSlot& slot, Worker& w);
   TBlockSlot& At(uint64_t n) { return *slots_[n % slots_.size()]; }
 
@@ -131,25 +132,29 @@ class TBlockPool {
   std::unique_ptr<Worker> own_;   // the owner's coder when there is one thread
   std::unique_ptr<Worker> here_;  // the owner's coder beside the workers (CodeHere, Front)
 
-  // Block numbers count up for the pool's life: [head_, given_) are in flight, of which
-  // [coding_next_, given_) still wait for a worker.
-  std::mutex mutex_;
+  // Block numbers count up for the pool's life. The owner's alone: [head_, filled_) are in
+  // flight, of which the last staged_ are staged, not given yet.
+  uint64_t head_ = 0;
+  uint64_t filled_ = 0;
+  uint64_t staged_ = 0;
+
+  TMutex mutex_;
   std::condition_variable work_;  // a block was given, or the pool stops
   std::condition_variable done_;  // the oldest block is coded
-  uint64_t head_ = 0;  // the owner's alone
-  uint64_t given_ = 0;
-  uint64_t staged_ = 0;  // the owner's alone: slots behind given_, filled, not handed out yet
-  uint64_t coding_next_ = 0;
-  int busy_ = 0;  // workers coding a block right now
-  int idle_ = 0;  // workers waiting for a block: only they need waking
-  int waking_ = 0;  // of those, woken and not yet running
+  // [coding_next_, given_) wait for a worker; given_ is filled_ less staged_, as the owner last
+  // handed them over.
+  uint64_t given_ GUARDED_BY(mutex_) = 0;
+  uint64_t coding_next_ GUARDED_BY(mutex_) = 0;
+  int busy_ GUARDED_BY(mutex_) = 0;    // workers coding a block right now
+  int idle_ GUARDED_BY(mutex_) = 0;    // workers waiting for a block: only they need waking
+  int waking_ GUARDED_BY(mutex_) = 0;  // of those, woken and not yet running
   // After an urgent block, a worker out of work watches for the next one a moment before it
   // waits: a run of small files then reaches it without a wake-up, which costs more than coding
   // a block. Only then: a spinning worker slows the owner when blocks come steadily anyway
-  // (a restore lost a fifth of its speed to it).
+  // (a restore lost a fifth of its speed to it). Atomics: read by the watching worker unlocked.
   std::atomic<uint64_t> givenSignal_{0};  // given_, for the watching workers
   std::atomic<int> watching_{0};
-  bool watch_ = false;  // the last block given was urgent
-  bool waiting_ = false;  // the owner waits for a block or for the busy workers
-  bool stop_ = false;
+  bool watch_ GUARDED_BY(mutex_) = false;    // the last block given was urgent
+  bool waiting_ GUARDED_BY(mutex_) = false;  // the owner waits for a block or for the busy workers
+  bool stop_ GUARDED_BY(mutex_) = false;
 };

@@ -364,29 +364,50 @@ TEST(BlockPoolTest, ClearingWhileWorkersCodeDropsEveryBlockAndTheNextAreRight) {
   }
 }
 
+// Markers in every slot's results, which no coder may touch while the owner holds them all.
+void MarkSlots(const std::vector<TBlockSlot*>& slots) {
+  for (TBlockSlot* s : slots) {
+    s->Length = -1;
+    s->Crc = 0xDEADBEEF;
+  }
+}
+
+void ExpectMarked(const std::vector<TBlockSlot*>& slots) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    EXPECT_EQ(slots[i]->Length, -1) << "slot " << i << " was coded after the pool let it go";
+    EXPECT_EQ(slots[i]->Crc, 0xDEADBEEFu) << "slot " << i;
+  }
+}
+
 // Blocks given but taken by no worker when the pool is cleared are never coded afterwards: the
-// pool goes on with only the blocks given after the clear. A block given then and dropped unused
-// is not waited for (nobody will code it), and the next block comes back right.
+// pool goes on with only the blocks given after the clear, and no coder touches their slots. A
+// block given then and dropped unused is not waited for (nobody will code it), and the next
+// block comes back right.
 TEST(BlockPoolTest, ClearingBlocksNoWorkerTookLeavesNoneForTheWorkers) {
   TBlockCoding coding;
   coding.Level = 9;
   const std::vector<std::string> blocks = SampleBlocks(8);
-  auto give = [&](TBlockPool& pool, size_t i) {
+  auto give = [&](TBlockPool& pool, size_t i) -> TBlockSlot& {
     TBlockSlot& s = pool.Next();
     std::memcpy(s.Input, blocks[i].data(), blocks[i].size());
     s.OriginalLength = static_cast<int32_t>(blocks[i].size());
     s.Tag = i;
     pool.Give();
+    return s;
   };
-  for (int threads : {2, 4}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
+  for (int round = 0; round < 40; ++round) {
+    const int threads = round % 2 == 0 ? 2 : 4;
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", round " + std::to_string(round));
     TBlockPool pool(coding, threads, 8);
-    // Every worker waits; fewer blocks than wake one are given, so none is taken.
+    // Every worker waits, so the blocks are most likely still untaken when the pool is cleared.
     WaitUntil([&] { return pool.IdleWorkers() == threads; });
-    give(pool, 0);
-    give(pool, 1);
+    const std::vector<TBlockSlot*> cleared = {&give(pool, 0), &give(pool, 1)};
     pool.Clear();
     ASSERT_TRUE(pool.Empty());
+    // The worker woken for them finds nothing to code.
+    MarkSlots(cleared);
+    WaitUntil([&] { return pool.IdleWorkers() == threads; });
+    ExpectMarked(cleared);
     give(pool, 2);
     pool.Drop();
     ASSERT_TRUE(pool.Empty());
@@ -398,6 +419,187 @@ TEST(BlockPoolTest, ClearingBlocksNoWorkerTookLeavesNoneForTheWorkers) {
                 Reference(blocks[3], 9, ""));
     pool.Pop();
     EXPECT_TRUE(pool.Empty());
+  }
+}
+
+// Blocks of very different cost, handed over in runs of different lengths, are coded side by side
+// by the workers and the owner and finish in any order; the owner still gets them back by number.
+
+// Text blocks level 9 works hard on, and one-byte blocks among them: neighbouring blocks take
+// very different times.
+std::vector<std::string> UnevenBlocks(size_t count) {
+  std::vector<std::string> all = SampleBlocks(count);
+  for (size_t i = 0; i < count; ++i)
+    if (i % 3 == 2) all[i].resize(1);
+  return all;
+}
+
+void Fill(TBlockSlot& s, const std::string& block, uint64_t tag) {
+  std::memcpy(s.Input, block.data(), block.size());
+  s.OriginalLength = static_cast<int32_t>(block.size());
+  s.Tag = tag;
+}
+
+Coded Back(const TBlockSlot& s) {
+  return {s.StoredLength, s.Compressed, std::string(reinterpret_cast<const char*>(s.Data), static_cast<size_t>(s.Length))};
+}
+
+TEST(BlockPoolOrderTest, BlocksFinishingOutOfOrderComeBackInOrder) {
+  TBlockCoding coding;
+  coding.Level = 9;
+  const std::vector<std::string> blocks = UnevenBlocks(500);
+  std::vector<Coded> expected;
+  for (const auto& b : blocks) expected.push_back(Reference(b, 9, ""));
+  // Runs handed over at once, of one block up to many.
+  const size_t runs[] = {40, 1, 7, 2, 16, 3, 33, 1, 1, 12};
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TBlockPool pool(coding, threads, 48);
+    size_t given = 0, taken = 0;
+    for (size_t r = 0; taken < blocks.size(); ++r) {
+      for (size_t k = 0; k < runs[r % std::size(runs)] && given < blocks.size() && !pool.Full(); ++k) {
+        Fill(pool.Next(), blocks[given], given);
+        ++given;
+        pool.Stage();
+      }
+      pool.GiveStaged();
+      // Take what is coded already, and at least one block, so the slots go round many times.
+      do {
+        TBlockSlot& s = pool.Front();
+        ASSERT_EQ(s.Tag, taken);
+        ASSERT_TRUE(Back(s) == expected[taken]) << "block " << taken;
+        pool.Pop();
+        ++taken;
+      } while (!pool.Empty() && pool.FrontDone());
+    }
+  }
+}
+
+// Cleared while workers code and more blocks wait untaken: no waiting block is coded afterwards,
+// into slots the owner has back.
+TEST(BlockPoolOrderTest, ClearingWhileBlocksWaitLeavesNothingToCodeAfterwards) {
+  TBlockCoding coding;
+  coding.Level = 9;
+  coding.Encrypted = true;
+  coding.Key = "clearing key";
+  const std::vector<std::string> blocks = SampleBlocks(64);
+  for (int threads : {2, 4}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", round " + std::to_string(round));
+      TBlockPool pool(coding, threads, 64);
+      WaitUntil([&] { return pool.IdleWorkers() == threads; });
+      std::vector<TBlockSlot*> slots;
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        slots.push_back(&pool.Next());
+        Fill(*slots.back(), blocks[i], i);
+        pool.Stage();
+      }
+      pool.GiveStaged();
+      // The first block is coded: the workers are on the next ones, and many wait.
+      WaitUntil([&] { return pool.FrontDone(); });
+      pool.Clear();
+      ASSERT_TRUE(pool.Empty());
+      MarkSlots(slots);
+      WaitUntil([&] { return pool.IdleWorkers() == threads; });
+      ExpectMarked(slots);
+      // And the pool goes on: the next blocks come back right, in the first slots again.
+      for (size_t i = 0; i < 3; ++i) {
+        Fill(pool.Next(), blocks[i], 100 + i);
+        pool.Stage();
+      }
+      pool.GiveStaged();
+      for (size_t i = 0; i < 3; ++i) {
+        TBlockSlot& s = pool.Front();
+        EXPECT_EQ(s.Tag, 100 + i);
+        EXPECT_TRUE(Back(s) == Reference(blocks[i], 9, coding.Key)) << "block " << i;
+        pool.Pop();
+      }
+    }
+  }
+}
+
+// A block dropped while a worker codes it: the drop waits for that block, so its slot, given
+// again at once, comes back with the new block's bytes; the blocks behind it come back as coded.
+TEST(BlockPoolOrderTest, DroppingABlockBeingCodedLeavesItsSlotToTheNextBlock) {
+  TBlockCoding coding;
+  coding.Level = 9;
+  // Full text blocks: each takes level 9 a while, so the second block is most likely being
+  // coded when the first is.
+  std::vector<std::string> blocks;
+  for (const auto& b : SampleBlocks(128))
+    if (b.size() == ArchiveBlockSize && b[0] != 0) blocks.push_back(b);
+  blocks.resize(32);
+  blocks.push_back(std::string(13, 'n'));
+  blocks.push_back(std::string(1, 'o'));
+  std::vector<Coded> expected;
+  for (const auto& b : blocks) expected.push_back(Reference(b, 9, ""));
+  for (int threads : {2, 4}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", round " + std::to_string(round));
+      TBlockPool pool(coding, threads, 32);
+      for (size_t i = 0; i < 32; ++i) {
+        Fill(pool.Next(), blocks[i], i);
+        pool.Stage();
+      }
+      pool.GiveStaged();
+      WaitUntil([&] { return pool.FrontDone(); });
+      ASSERT_TRUE(Back(pool.Front()) == expected[0]);
+      pool.Pop();
+      pool.Drop();
+      // Short blocks, their results shorter than the dropped one's, in the first two slots.
+      for (size_t i = 32; i < 34; ++i) {
+        Fill(pool.Next(), blocks[i], i);
+        pool.Give();
+      }
+      for (uint64_t n = 2; n < 34; ++n) {
+        TBlockSlot& s = pool.Front();
+        ASSERT_EQ(s.Tag, n);
+        ASSERT_TRUE(Back(s) == expected[n]) << "block " << n;
+        pool.Pop();
+      }
+    }
+  }
+}
+
+// A damaged block among many in flight raises at its own turn only: the blocks given with it,
+// before and behind it, come back whole, and so do later blocks in its slot.
+TEST(BlockPoolOrderTest, ADamagedBlockAmongManyRaisesForThatBlockOnly) {
+  const std::vector<std::string> blocks = SampleBlocks(100);
+  std::vector<Coded> coded;
+  for (const auto& b : blocks) coded.push_back(Reference(b, 9, ""));
+  const size_t bad = 12;
+  ASSERT_EQ(coded[bad].compressed, 1);
+  std::memset(&coded[bad].bytes[2], 0xFF, coded[bad].bytes.size() - 2);
+  TBlockCoding coding;
+  coding.Direction = TBlockDirection::Decode;
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TBlockPool pool(coding, threads, 32);
+    size_t given = 0;
+    for (size_t taken = 0; taken < blocks.size(); ++taken) {
+      // Handed over a full pool at a time: the damaged block is coded beside the others.
+      if (pool.Empty()) {
+        while (given < blocks.size() && !pool.Full()) {
+          TBlockSlot& s = pool.Next();
+          std::memcpy(s.Input, coded[given].bytes.data(), coded[given].bytes.size());
+          s.OriginalLength = static_cast<int32_t>(blocks[given].size());
+          s.StoredLength = coded[given].stored;
+          s.Compressed = coded[given].compressed;
+          s.Tag = given++;
+          pool.Stage();
+        }
+        pool.GiveStaged();
+      }
+      if (taken == bad) {
+        EXPECT_THROW(pool.Front(), EZlibError);
+        pool.Pop();
+        continue;
+      }
+      TBlockSlot& s = pool.Front();
+      EXPECT_EQ(s.Tag, taken);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Data), static_cast<size_t>(s.Length)), blocks[taken]);
+      pool.Pop();
+    }
   }
 }
 
