@@ -14,24 +14,14 @@ trees=${COMPARE_TREES:-large real small onefolder}
 threads=${COMPARE_THREADS:-1 2 8}
 levels=${COMPARE_LEVELS:-1}
 key=${COMPARE_KEY:-}
-mb=${BENCH_MB:-100}
+export BENCH_MB=${BENCH_MB:-100}
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/vc-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tmp"
 export TMP="$work/tmp"
 
-make_tree() {
-  rm -rf "$work/tree" && mkdir -p "$work/tree"
-  case $1 in
-    large) "$new/backup_bench" generate "$work/tree" "$mb" >/dev/null ;;
-    real)
-      [ -d /usr/include ] && [ -d /usr/share/doc ] || return 1
-      cp -a /usr/include "$work/tree/include" && cp -a /usr/share/doc "$work/tree/doc" ;;
-    small) "$new/backup_bench" small "$work/tree" "${BENCH_SMALL_FILES:-50000}" 100 >/dev/null ;;
-    onefolder) "$new/backup_bench" small "$work/tree" "${BENCH_ONEFOLDER_FILES:-20000}" 1 >/dev/null ;;
-    *) echo "unknown tree $1" >&2; return 1 ;;
-  esac
-}
+# shellcheck source=make_tree.sh
+. "$(dirname "$0")/make_tree.sh"
 
 # run BIN OUT THREADS LEVEL: one backup into $work/set, its set, log and events moved to OUT.
 run() {
@@ -44,7 +34,7 @@ run() {
 
 differences=0
 for tree in $trees; do
-  make_tree "$tree" || { echo "$tree: not available here, left out"; continue; }
+  make_tree "$tree" "$work/tree" "$new" || { echo "$tree: not available here, left out"; continue; }
   for t in $threads; do
     for level in $levels; do
       run "$old" "$work/old" "$t" "$level"

@@ -13,9 +13,6 @@
 set -euo pipefail
 bin=${BENCH_BIN:?set BENCH_BIN to the release bin folder}
 runs=${BENCH_RUNS:-3}
-mb=${BENCH_MB:-300}
-small_files=${BENCH_SMALL_FILES:-50000}
-onefolder_files=${BENCH_ONEFOLDER_FILES:-20000}
 trees=${BENCH_TREES:-large real small onefolder onefolder2x}
 max_trees=${BENCH_MAX_TREES:-large}
 export VINTREL_BENCH_THREADS=${BENCH_THREADS:-}
@@ -79,24 +76,13 @@ restore_tar() { tar -C "$work/untar" -xzf "$work/tree.tar.gz"; }
 verify_ours() { "$bin/restore_verify_driver" verify "$work/set"; }
 verify_diff() { diff -r "$work/tree" "$work/untar/tree"; }
 
-make_tree() {  # tree name -> fills $work/tree; false when the tree cannot be made here
-  rm -rf "$work/tree" && mkdir -p "$work/tree"
-  case $1 in
-    large) "$bin/backup_bench" generate "$work/tree" "$mb" >/dev/null ;;
-    real)
-      [ -d /usr/include ] && [ -d /usr/share/doc ] || return 1
-      cp -a /usr/include "$work/tree/include" && cp -a /usr/share/doc "$work/tree/doc" ;;
-    small) "$bin/backup_bench" small "$work/tree" "$small_files" 100 >/dev/null ;;
-    onefolder) "$bin/backup_bench" small "$work/tree" "$onefolder_files" 1 >/dev/null ;;
-    onefolder2x) "$bin/backup_bench" small "$work/tree" $((2 * onefolder_files)) 1 >/dev/null ;;
-    *) echo "unknown tree $1" >&2; return 1 ;;
-  esac
-}
+# shellcheck source=make_tree.sh
+. "$(dirname "$0")/make_tree.sh"
 
 echo "runs: $runs (medians of alternating runs); coding threads: ${BENCH_THREADS:-one per core}"
 printf "%-12s %-14s %10s   %-18s %10s   %7s\n" tree job ours peer "" ours/peer
 for tree in $trees; do
-  if ! make_tree "$tree"; then
+  if ! make_tree "$tree" "$work/tree" "$bin"; then
     echo "$tree: not available here, left out"
     continue
   fi

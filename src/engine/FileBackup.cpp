@@ -36,6 +36,15 @@ int LevelOf(TCompressData mode) {
   return mode == CDM_QuickCompression ? 1 : mode == CDM_MaxCompression ? 9 : 0;
 }
 
+// The handler's answer, or the setting's where there is no handler. A handler that leaves the
+// answer alone skips the file.
+TReaction Answer(const TAskFileReaction& handler, const std::string& name, TReaction setting) {
+  if (!handler) return setting;
+  TReaction reply = AW_IGNORE;
+  handler(name, reply);
+  return reply;
+}
+
 TBlockReader& ReaderOf(TKestrumRun& run) {
   if (!run.Reader) run.Reader = std::make_unique<TBlockReader>();
   return *run.Reader;
@@ -110,18 +119,12 @@ bool TFileBackup::OpenAtTurn() {
       PassOverOwnVolume();
       return false;
     }
-    TReaction reply = AW_IGNORE;
-    if (engine_.OnCantOpenFile) {
-      // A handler that leaves the answer alone skips the file.
-      engine_.OnCantOpenFile(name_, reply);
-    } else {
-      reply = engine_.HandleOpenError;
-      if (reply == AW_RETRY) {
-        if (unattendedRetries++ < kUnattendedOpenRetries) {
-          std::this_thread::sleep_for(kUnattendedRetryPause);
-        } else {
-          reply = AW_IGNORE;
-        }
+    TReaction reply = Answer(engine_.OnCantOpenFile, name_, engine_.HandleOpenError);
+    if (!engine_.OnCantOpenFile && reply == AW_RETRY) {
+      if (unattendedRetries++ < kUnattendedOpenRetries) {
+        std::this_thread::sleep_for(kUnattendedRetryPause);
+      } else {
+        reply = AW_IGNORE;
       }
     }
     if (reply == AW_RETRY) continue;
@@ -242,13 +245,7 @@ void TFileBackup::WriteOwnBlocks() {
 }
 
 void TFileBackup::PassOverOnReadError() {
-  TReaction reply = AW_IGNORE;
-  if (engine_.OnCantReadFromFile) {
-    engine_.OnCantReadFromFile(name_, reply);
-  } else {
-    reply = engine_.HandleFileReadError;
-  }
-  if (reply == AW_IGNORE) {
+  if (Answer(engine_.OnCantReadFromFile, name_, engine_.HandleFileReadError) == AW_IGNORE) {
     engine_.WriteLogLine("File " + name_ + " not backed up due to read errors");
     CloseSequence();
     return;
