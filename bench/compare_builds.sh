@@ -6,7 +6,8 @@
 # OLD_BIN and NEW_BIN are release builds' bin folders. COMPARE_TREES picks some of "large real
 # small onefolder" (bench/trees.sh's trees; BENCH_MB, BENCH_SMALL_FILES, BENCH_ONEFOLDER_FILES
 # size them); COMPARE_THREADS the coding threads (default "1 2 8"); COMPARE_LEVELS the
-# compression levels (default "1"; 0 stores, 9 is max); COMPARE_KEY, when set, encrypts.
+# compression levels (default "1"; 0 stores, 9 is max); COMPARE_KEY, when set, encrypts
+# (a password long enough for the backup to take it).
 set -euo pipefail
 old=${1:?usage: $0 OLD_BIN NEW_BIN}
 new=${2:?usage: $0 OLD_BIN NEW_BIN}
@@ -45,7 +46,10 @@ for tree in $trees; do
       cmp -s "$work/old/events" "$work/new/events" || what+=" events"
       volumes=$(find "$work/new/set" -type f | wc -l)
       events=$(wc -l <"$work/new/events")
-      if [ -z "$what" ]; then
+      if [ "$volumes" -eq 0 ]; then
+        echo "$tree, $t threads, level $level: NOTHING WRITTEN: $(head -1 "$work/new/log")"
+        differences=$((differences + 1))
+      elif [ -z "$what" ]; then
         echo "$tree, $t threads, level $level: the same ($volumes volumes, $(wc -l <"$work/new/log") log lines, $events events)"
       else
         echo "$tree, $t threads, level $level: DIFFERENT:$what"
