@@ -167,8 +167,31 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
   int answer = FindFirst(folder + mask, faAnyFile, rec);
   if (answer == 0) {
     TSearchScope search(rec);
+    // Small files the scan will catalogue, as the settings stand, are read ahead; each listed
+    // file's place among them, or -1.
     TSmallFileSource& smallFiles = run_->Scope.SmallFiles();
+    std::vector<int> aheadAt;
+    if (smallFiles.ReadsAheadOfScan()) {
+      std::vector<TSearchRec> listed = FindRemaining(rec);
+      listed.insert(listed.begin(), rec);
+      std::vector<std::string> names;
+      for (const TSearchRec& r : listed) {
+        const bool small = !(r.Attr & (faDirectory | faVolumeID)) && r.Kind == TFileKind::Regular &&
+                           !isFirstVolume(r) && Fits(folder, r.Name) && r.Size < ArchiveBlockSize;
+        const TDateTime date = small && BackupMode == BM_Special ? CatalogDate(r) : 0.0;
+        if (small && Verdict(r, date, BackupMode, SpecialBackupDate, BackupHiddenSysFiles) == TListed::Catalogued) {
+          aheadAt.push_back(static_cast<int>(names.size()));
+          names.push_back(EntryName(folder, r.Name));
+        } else {
+          aheadAt.push_back(-1);
+        }
+      }
+      smallFiles.BeginFolder(std::move(names));
+    }
+    size_t listedAt = 0;
     do {
+      const int readAhead = listedAt < aheadAt.size() ? aheadAt[listedAt] : -1;
+      ++listedAt;
       if (rec.Attr & (faDirectory | faVolumeID)) continue;
       if (isFirstVolume(rec)) continue;
       if (rec.Kind != TFileKind::Regular) {
@@ -203,7 +226,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       entry->FullName = EntryName(folder, rec.Name);
       entry->Size = static_cast<int32_t>(static_cast<uint32_t>(rec.Size));
       const size_t index = Catalog.size();
-      entry->CRC = smallFiles.Checksum(entry->FullName, index, rec.Size);
+      entry->CRC = smallFiles.Checksum(entry->FullName, index, rec.Size, readAhead);
       entry->Attr = rec.Attr;
       entry->Date = date;
       entry->Skip = 0;

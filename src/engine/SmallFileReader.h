@@ -1,7 +1,8 @@
 // A backup opens and reads its small files one after another on the job's thread; for a tree of
 // small files those system calls are most of the job. Here small files (under one block) are
 // opened and read on threads of their own, in the order the job takes them, a bounded window
-// ahead of it: in the data pass, the files whose bytes the scan did not keep. The job takes each reading at the file's turn and uses it only
+// ahead of it: the files of the folder the scan lists, then, in the data pass, the files whose
+// bytes the scan did not keep. The job takes each reading at the file's turn and uses it only
 // when one status of the name shows the stamp the reading saw before it opened the file; then
 // the file is what the job's own opening would read at that moment.
 #pragma once

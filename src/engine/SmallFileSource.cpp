@@ -39,14 +39,14 @@ void TSmallFileSource::End() {
 
 // ----- The scan
 
+bool TSmallFileSource::ReadsAheadOfScan() const { return readers_ && kept_.Active(); }
+
+void TSmallFileSource::BeginFolder(std::vector<std::string> Names) { readers_->Begin(std::move(Names)); }
+
 // Read through the opening the turn tries first (its share marks while reading are the
 // checksum's own), so that the bytes can stand for that turn's read. Where that opening is
 // refused, the checksum's own opening reads the file, and nothing is kept.
-uint32_t TSmallFileSource::Checksum(const std::string& Name, size_t Index, int64_t Size) {
-  if (!kept_.Active() || Size >= ArchiveBlockSize) {
-    kept_.Appended(Index);
-    return FileCRC32(Name);
-  }
+uint32_t TSmallFileSource::ChecksumKeeping(const std::string& Name, size_t Index) {
   THandle file(OpenToBackUp(Name, false));
   if (!file.Valid()) {
     kept_.Appended(Index);
@@ -64,6 +64,24 @@ uint32_t TSmallFileSource::Checksum(const std::string& Name, size_t Index, int64
     kept_.Appended(Index);
   }
   return crc;
+}
+
+uint32_t TSmallFileSource::Checksum(const std::string& Name, size_t Index, int64_t Size, int ReadAheadAt) {
+  if (!kept_.Active() || Size >= ArchiveBlockSize) {
+    kept_.Appended(Index);
+    return FileCRC32(Name);
+  }
+  if (ReadAheadAt < 0 || !readers_) return ChecksumKeeping(Name, Index);
+  // A reader's bytes stand for the scan's own read when the file is still what it read.
+  const TSmallFileReader::TReading& reading = readers_->Take(static_cast<size_t>(ReadAheadAt));
+  if (!reading.Read || !Unchanged(Name, reading.Stamp)) return ChecksumKeeping(Name, Index);
+  ++counts_.ScanReadings;
+  if (kept_.Room(reading.Length)) {
+    kept_.Appended(Index, reading.Data, reading.Length, &reading.Stamp);
+  } else {
+    kept_.Appended(Index);
+  }
+  return reading.CRC;
 }
 
 void TSmallFileSource::ScanEnded(size_t CatalogCount) {

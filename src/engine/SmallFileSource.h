@@ -2,8 +2,8 @@
 // For a tree of small files, opening and reading each file at its turn on the job's thread is
 // most of the job; here the bytes come from earlier reads instead:
 //   - the scan reads each small file whole for its checksum and keeps its bytes (TKeptFiles);
-//   - with more than one thread, reader threads read the small files whose bytes were not kept
-//     (beyond the budget) ahead of their turns (TSmallFileReader);
+//   - with more than one thread, reader threads read the scan's folder ahead of it, and the
+//     data pass's small files whose bytes were not kept ahead of their turns (TSmallFileReader);
 //   - the blocks of the next files are given to the coding pool before their turns (the queue
 //     ahead), so a worker codes them while the file in hand is written.
 // At a file's turn the source hands over its bytes only when one status of the name shows the
@@ -39,6 +39,7 @@ class TSmallFileSource {
   // Which earlier read carried how many files, in this or the last backup.
   struct TCounts {
     size_t KeptTurns = 0;     // turns that took the scan's bytes
+    size_t ScanReadings = 0;  // catalogued files whose checksum came from a reader
     size_t TurnReadings = 0;  // turns that took a reader's bytes
   };
   // Names a caller may not use the bytes of: a volume this run writes (a set inside the tree
@@ -57,9 +58,13 @@ class TSmallFileSource {
   const TCounts& Counts() const { return counts_; }
 
   // ----- The scan
+  // Whether the folder's small files are read ahead of the scan.
+  bool ReadsAheadOfScan() const;
+  // The names of the folder's small files the scan will catalogue, in its order.
+  void BeginFolder(std::vector<std::string> Names);
   // The checksum of the file just catalogued as entry Index, Size bytes long (as listed), its
-  // bytes kept where they may be.
-  uint32_t Checksum(const std::string& Name, size_t Index, int64_t Size);
+  // bytes kept where they may be; ReadAheadAt is its place among the folder's names, or -1.
+  uint32_t Checksum(const std::string& Name, size_t Index, int64_t Size, int ReadAheadAt);
   // The catalogue lost entries: the one at From is now at To (To <= From, in rising order).
   void Moved(size_t From, size_t To) { kept_.Moved(From, To); }
   // Then it holds Count entries.
@@ -87,6 +92,8 @@ class TSmallFileSource {
   void DropAhead(TBlockPool& Pool);
   // The same, for a pool that goes as a whole.
   void ForgetAhead();
+  // The readers, for tests that wait on a reading.
+  TSmallFileReader* Readers() { return readers_.get(); }
 
  private:
   struct TAhead {
@@ -101,6 +108,7 @@ class TSmallFileSource {
   bool BytesBeforeTurn(int Index, const std::string& Name, TBytes& Bytes, bool& FromReader);
   // One status of the name shows the stamp, and it is no volume of the run.
   bool Unchanged(const std::string& Name, const TFileStamp& Stamp) const;
+  uint32_t ChecksumKeeping(const std::string& Name, size_t Index);
 
   TKeptFiles kept_;
   std::unique_ptr<TSmallFileReader> readers_;

@@ -222,4 +222,17 @@ int FindNext(TSearchRec& rec) {
   return state->failed ? state->failed : static_cast<int>(ERROR_NO_MORE_FILES);
 }
 
+std::vector<TSearchRec> FindRemaining(const TSearchRec& rec) {
+  std::vector<TSearchRec> rest;
+  const auto* state = static_cast<const FindState*>(rec.FindHandle.get());
+  if (!state) return rest;
+  for (size_t i = state->next; i < state->entries.size(); ++i) {
+    const Entry& e = state->entries[i];
+    if (e.attr & rec.ExcludeAttr) continue;
+    rest.emplace_back();
+    FillFrom(rest.back(), e);
+  }
+  return rest;
+}
+
 void FindClose(TSearchRec& rec) { rec.FindHandle.reset(); }

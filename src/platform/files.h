@@ -376,6 +376,9 @@ struct TSearchRec {
 int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec);
 int FindNext(TSearchRec& rec);  // 0 or error number
 void FindClose(TSearchRec& rec);
+// What FindNext would give from here on, one record per call, without moving the search and
+// without asking the fault hook; Time is left 0 (LastWriteTime is there) and FindHandle empty.
+std::vector<TSearchRec> FindRemaining(const TSearchRec& rec);
 
 // Ends a search when it goes, on every way out.
 class TSearchScope {

@@ -27,6 +27,7 @@ struct Outcome {
   std::vector<std::string> log;
   std::map<std::string, std::string> restored;  // file -> content, after a restore
   size_t keptTurns = 0;  // backup: turns that took the bytes the scan kept
+  size_t readAhead = 0;  // backup: files the scan took as read ahead
   size_t turnsReadAhead = 0;  // backup: turns that took bytes read ahead of them, not by the scan
   bool operator==(const Outcome& o) const {
     return result == o.result && volumes == o.volumes && events == o.events && log == o.log;
@@ -208,6 +209,7 @@ class CodingThreadsTest : public BackupFixture {
     SetFileFaultHook(nullptr);
     const TSmallFileSource::TCounts& counts = RunStateOf(*engine_).Scope.SmallFiles().Counts();
     out.keptTurns = counts.KeptTurns;
+    out.readAhead = counts.ScanReadings;
     out.turnsReadAhead = counts.TurnReadings;
     out.volumes = shelved;
     if (c.medium == Medium::Tape) {
@@ -545,6 +547,8 @@ TEST_P(CodingThreadsRunTest, RunsOfSmallFilesGiveTheOneThreadSetAndEvents) {
         today,
         [&](int threads) {
           Outcome out = Run(GetParam(), threads);
+          // The scan reads every small file ahead with more than one thread, kept or not.
+          EXPECT_EQ(out.readAhead, threads > 1 ? smallFiles : 0u);
           if (budget == TKeptFiles::DefaultBudget) {
             EXPECT_EQ(out.keptTurns, smallFiles);
           } else {
@@ -690,8 +694,8 @@ const MeanwhileCase kMeanwhile[] = {
 INSTANTIATE_TEST_SUITE_P(Changes, CodingThreadsMeanwhileTest, ::testing::ValuesIn(kMeanwhile),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A file changed at a scan event, its own or one before it, is catalogued and stored as a
-// one-thread run that reads every file at its turn finds it then.
+// A file changed at a scan event, its own or one before it, after the scan read it ahead, is
+// catalogued and stored as a one-thread run finds it then: the reading ahead no longer counts.
 struct ScanChangeCase {
   const char* name;
   std::function<void(const std::string& file)> act;
@@ -707,6 +711,10 @@ void PrintTo(const ScanChangeCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(CodingThreadsScanChangeTest, AFileChangedAfterItsReadingAheadIsReadAsWithOneThread) {
   const RunCase c{"", Medium::Disk, CDM_QuickCompression, ""};
   const ScanChangeCase& change = GetParam();
+  // Small files are read ahead in name order; of the 20, s005 is larger than a block, so the
+  // target (after it) is small file number n - 1.
+  const size_t smallFiles = 19;
+  const size_t targetAhead = static_cast<size_t>(std::stoi(std::string(change.target).substr(1))) - 1;
   auto atScan = [&](Outcome& out) {
     PutSmallFilesAfresh(20);
     auto acted = std::make_shared<bool>(false);
@@ -714,6 +722,9 @@ TEST_P(CodingThreadsScanChangeTest, AFileChangedAfterItsReadingAheadIsReadAsWith
       events.push_back("scan " + f);
       if (f != change.trigger || *acted) return;
       *acted = true;
+      // With readers, the change comes after the target's reading ahead.
+      if (TSmallFileReader* ahead = RunStateOf(*engine_).Scope.SmallFiles().Readers())
+        WaitUntil([&] { return ahead->Ready(targetAhead); });
       change.act(Src("t/" + std::string(change.target)));
     };
   };
@@ -722,11 +733,13 @@ TEST_P(CodingThreadsScanChangeTest, AFileChangedAfterItsReadingAheadIsReadAsWith
   EXPECT_TRUE(std::find(today.events.begin(), today.events.end(), "scan " + std::string(change.trigger)) !=
               today.events.end());
   const Outcome keeping = Run(c, 1, atScan);
+  EXPECT_EQ(keeping.readAhead, 0u);
   ExpectWritesAsOneThread(today, [&](int threads) {
     Outcome out = Run(c, threads, atScan);
     EXPECT_EQ(out.keptTurns, keeping.keptTurns);
+    EXPECT_EQ(out.readAhead, smallFiles - 1);
     return out;
-  }, {1, 2, 8});
+  });
 }
 
 const ScanChangeCase kScanChanges[] = {
