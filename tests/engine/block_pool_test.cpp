@@ -52,6 +52,15 @@ std::vector<std::string> SampleBlocks(size_t count) {
   return blocks;
 }
 
+// Coding at level 9, enciphered with KEY when one is given.
+TBlockCoding MaxCoding(const std::string& key = "") {
+  TBlockCoding coding;
+  coding.Level = 9;
+  coding.Encrypted = !key.empty();
+  coding.Key = key;
+  return coding;
+}
+
 struct Coded {
   int32_t stored;
   uint8_t compressed;
@@ -246,8 +255,7 @@ class BlockPoolDamageTest : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(BlockPoolDamageTest, RaisesAtTheDamagedBlockAfterTheOnesBeforeIt) {
   const DamageCase& d = GetParam();
   std::vector<std::string> blocks = SampleBlocks(40);
-  TBlockCoding coding;
-  coding.Level = 9;
+  TBlockCoding coding = MaxCoding();
   std::vector<Coded> coded;
   for (const auto& b : blocks) coded.push_back(Reference(b, 9, ""));
   const size_t bad = 12;  // a full text block, stored compressed
@@ -328,10 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, BlockPoolDamageTest, ::testing::ValuesIn(kDama
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlockPoolTest, ClearingWhileWorkersCodeDropsEveryBlockAndTheNextAreRight) {
-  TBlockCoding coding;
-  coding.Level = 9;
-  coding.Encrypted = true;
-  coding.Key = "clearing key";
+  TBlockCoding coding = MaxCoding("clearing key");
   const std::vector<std::string> blocks = SampleBlocks(64);
   for (int round = 0; round < 20; ++round) {
     TBlockPool pool(coding, 8, 32);
@@ -384,8 +389,7 @@ void ExpectMarked(const std::vector<TBlockSlot*>& slots) {
 // block given then and dropped unused is not waited for (nobody will code it), and the next
 // block comes back right.
 TEST(BlockPoolTest, ClearingBlocksNoWorkerTookLeavesNoneForTheWorkers) {
-  TBlockCoding coding;
-  coding.Level = 9;
+  TBlockCoding coding = MaxCoding();
   const std::vector<std::string> blocks = SampleBlocks(8);
   auto give = [&](TBlockPool& pool, size_t i) -> TBlockSlot& {
     TBlockSlot& s = pool.Next();
@@ -445,8 +449,7 @@ Coded Back(const TBlockSlot& s) {
 }
 
 TEST(BlockPoolOrderTest, BlocksFinishingOutOfOrderComeBackInOrder) {
-  TBlockCoding coding;
-  coding.Level = 9;
+  TBlockCoding coding = MaxCoding();
   const std::vector<std::string> blocks = UnevenBlocks(500);
   std::vector<Coded> expected;
   for (const auto& b : blocks) expected.push_back(Reference(b, 9, ""));
@@ -478,10 +481,7 @@ TEST(BlockPoolOrderTest, BlocksFinishingOutOfOrderComeBackInOrder) {
 // Cleared while workers code and more blocks wait untaken: no waiting block is coded afterwards,
 // into slots the owner has back.
 TEST(BlockPoolOrderTest, ClearingWhileBlocksWaitLeavesNothingToCodeAfterwards) {
-  TBlockCoding coding;
-  coding.Level = 9;
-  coding.Encrypted = true;
-  coding.Key = "clearing key";
+  TBlockCoding coding = MaxCoding("clearing key");
   const std::vector<std::string> blocks = SampleBlocks(64);
   for (int threads : {2, 4}) {
     for (int round = 0; round < 10; ++round) {
@@ -521,8 +521,7 @@ TEST(BlockPoolOrderTest, ClearingWhileBlocksWaitLeavesNothingToCodeAfterwards) {
 // A block dropped while a worker codes it: the drop waits for that block, so its slot, given
 // again at once, comes back with the new block's bytes; the blocks behind it come back as coded.
 TEST(BlockPoolOrderTest, DroppingABlockBeingCodedLeavesItsSlotToTheNextBlock) {
-  TBlockCoding coding;
-  coding.Level = 9;
+  TBlockCoding coding = MaxCoding();
   // Full text blocks: each takes level 9 a while, so the second block is most likely being
   // coded when the first is.
   std::vector<std::string> blocks;
