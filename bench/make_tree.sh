@@ -11,8 +11,9 @@ make_tree() {
       [ -d /usr/include ] && [ -d /usr/share/doc ] || return 1
       cp -a /usr/include "$dir/include" && cp -a /usr/share/doc "$dir/doc" || return 1
       # A set holds regular files only, and a relative link copied out of /usr can dangle,
-      # which makes diff -r fail: the copy keeps no links, so the restored tree equals it.
-      find "$dir" -type l -delete ;;
+      # which makes diff -r fail: the copy keeps no links and no folders left empty, so the
+      # restored tree equals it.
+      find "$dir" -type l -delete && find "$dir" -mindepth 1 -type d -empty -delete ;;
     small) "$bin/backup_bench" small "$dir" "${BENCH_SMALL_FILES:-50000}" 100 >/dev/null ;;
     onefolder) "$bin/backup_bench" small "$dir" "${BENCH_ONEFOLDER_FILES:-20000}" 1 >/dev/null ;;
     onefolder2x) "$bin/backup_bench" small "$dir" $((2 * ${BENCH_ONEFOLDER_FILES:-20000})) 1 >/dev/null ;;
