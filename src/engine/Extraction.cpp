@@ -604,13 +604,9 @@ void TEntryExtraction::TakeBlocksBeforeVolumeChange() {
 void TEntryExtraction::Finish() {
   if (engine_.BackupToTape) s_.AlignToBlock();
   ended_ = true;
-  while (mine_ > 0) {
-    if (!TakeOldest()) {
-      DropPartial();
-      throw EKS_FileWriteError(WriteFailureText);
-    }
-  }
-  if (!WritePending()) {
+  bool written = true;
+  while (written && mine_ > 0) written = TakeOldest();
+  if (!written || !WritePending()) {
     DropPartial();
     throw EKS_FileWriteError(WriteFailureText);
   }
