@@ -17,6 +17,7 @@
 #include "engine/Extraction.h"
 #include "engine/FileUtils.h"
 #include "engine/KestrumRun.h"
+#include "engine/ScratchFile.h"
 #include "engine/kestrum.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
@@ -79,22 +80,6 @@ bool CreateUnnamed(TExtraction& x, DWORD& error) {
 }
 
 std::string AppearedText() { return "A file appeared at the target meanwhile and was left as it is"; }
-
-// Opens the target itself for the blocks, as Into asks; no handle when it cannot (the caller
-// then writes beside it). No link at the name is followed or written through, and a new file
-// ends with the permissions it would have had when renamed into place.
-// An existing scratch file is not emptied when opened: it is written over from its start and
-// cut to length after. (ext4 writes out a file emptied and written again when it is closed, and
-// the next emptying then waits for that: each entry would cost a disk write.)
-THandle OpenInPlace(TExtraction& x) {
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_FOLLOW | FILE_FLAG_UMASK_MODE;
-  THandle h(CreateFile(x.Target, GENERIC_WRITE, 0, OPEN_ALWAYS, flags));
-  if (!h.Valid()) return h;
-  x.InPlace = true;
-  x.Created = GetLastError() != ERROR_ALREADY_EXISTS;
-  x.Pending = true;
-  return h;
-}
 
 std::string CreationFailureText(DWORD error) {
   return "File I/O error (#" + std::to_string(error) + ") during creation of temporary file";
@@ -218,7 +203,7 @@ class TPromptGuard {
 // buffer, which is written out whenever it is full.
 //
 // A failure ends in three things: this entry's blocks leave the pool, the file written is
-// closed and removed (DropPartial; a scratch file written over is cut back and kept), and the
+// closed and removed (DropPartial; the run's scratch file keeps what was written), and the
 // stream is left at the next entry. A failed write passes over the rest of the sequence
 // itself (WriteFailed, PassRest); a failure of the stream or of a block leaves the stream
 // where it stopped, and Abandon then lets go of what was read ahead as well.
@@ -242,11 +227,13 @@ class TEntryExtraction {
 
   // The file the blocks go to.
   void CreateFileWithFolders();
+  void OpenScratch();
   void MakeFolderChain(const std::string& Folder);
   bool OpenOutput(DWORD& Error);
   // The file the blocks are written to, whoever holds it.
-  HANDLE Output() const { return file_.Valid() ? file_.Get() : x_.Unnamed; }
-  bool Overwritten() const { return x_.InPlace && !x_.Created; }
+  HANDLE Output() const {
+    return into_ == TExtractInto::RunScratch ? run_.Scratch->Handle() : file_.Valid() ? file_.Get() : x_.Unnamed;
+  }
   void DropPartial();
   void CutDateAndClose();
 
@@ -298,7 +285,7 @@ class TEntryExtraction {
 void TEntryExtraction::Run() {
   x_ = TExtraction{};
   x_.Target = target_;
-  if (target_.empty()) {
+  if (target_.empty() && into_ != TExtractInto::RunScratch) {
     PassRestOrAbandon();
     return;
   }
@@ -306,7 +293,10 @@ void TEntryExtraction::Run() {
   // bytes, the checksum and the writes come as when each block is decoded as it is read.
   // The key is the one the run's cipher was prepared with.
   pool_ = &run_.CodingPool(engine_.CodingThreads, true, 0, encrypted_, run_.Cipher->Key);
-  CreateFileWithFolders();
+  if (into_ == TExtractInto::RunScratch)
+    OpenScratch();
+  else
+    CreateFileWithFolders();
 
   pending_ = run_.ExtractBuffer.get();
   if (!pending_) {
@@ -398,6 +388,18 @@ void TEntryExtraction::CreateFileWithFolders() {
   }
 }
 
+// The run's scratch file, written from its start; without one the entry is passed over and
+// the failure to make it raised.
+void TEntryExtraction::OpenScratch() {
+  DWORD error = ERROR_PATH_NOT_FOUND;
+  if (run_.Scratch && run_.Scratch->Valid()) {
+    if (run_.Scratch->Rewind()) return;
+    error = GetLastError();
+  }
+  PassRestOrAbandon();
+  throw EKS_FileWriteError(CreationFailureText(error));
+}
+
 void TEntryExtraction::MakeFolderChain(const std::string& Folder) {
   if (Folder.size() <= 3) return;
   try {
@@ -416,31 +418,29 @@ bool TEntryExtraction::OpenOutput(DWORD& Error) {
       file_ = CreatePartial(x_, Error, true);
       return file_.Valid();
     }
-  } else if (into_ == TExtractInto::Scratch) {
-    file_ = OpenInPlace(x_);
-    if (file_.Valid()) return true;
   }
   file_ = CreatePartial(x_, Error);
   return file_.Valid();
 }
 
-// A scratch file written over in place ends after what was written; any other file written
-// is closed and removed (a file without a name by DiscardExtraction). A second call does nothing.
+// The file written is closed and removed (a file without a name by DiscardExtraction); the
+// run's scratch file keeps what was written. A second call does nothing.
 void TEntryExtraction::DropPartial() {
-  if (file_.Valid() && Overwritten()) SetEndOfFile(file_.Get());
+  if (into_ == TExtractInto::RunScratch) run_.Scratch->Unknown();
   file_.Close();
   DiscardExtraction(x_);
 }
 
-// The entry is written: a scratch file written over is cut to its length, the file is dated,
-// and closed unless it has no name yet (it stays open until it is named or dropped).
+// The entry is written: the run's scratch file is cut to its length and stays open; any other
+// file is dated, and closed unless it has no name yet (it stays open until it is named or
+// dropped).
 void TEntryExtraction::CutDateAndClose() {
+  if (into_ == TExtractInto::RunScratch) {
+    if (!run_.Scratch->EndAt(static_cast<int64_t>(total_))) throw EKS_FileWriteError(WriteFailureText);
+    return;
+  }
   const HANDLE out = Output();
   if (out == INVALID_HANDLE_VALUE) return;
-  if (Overwritten() && GetFileSize(out) != static_cast<int64_t>(total_) && !SetEndOfFile(out)) {
-    DropPartial();
-    throw EKS_FileWriteError(WriteFailureText);
-  }
   // The date through the handle this extraction holds alone; later, the attributes may make
   // the file read-only, and read-only files take no date.
   FILETIME local, utc;
@@ -628,27 +628,17 @@ void DiscardExtraction(TExtraction& X) {
     X.Unnamed = INVALID_HANDLE_VALUE;
     return;
   }
-  if (X.InPlace) {
-    // Nothing but the extraction gave the file attributes, and it gave none yet.
-    if (X.Created) DeleteFile(X.Target);
-    return;
-  }
   SetFileAttributes(X.Partial, FILE_ATTRIBUTE_NORMAL);
   DeleteFile(X.Partial);
 }
 
-bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Entry, bool DiscardOld) {
+bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Entry) {
   if (!X.Pending) return false;
   // A new file already reads as a plain archive file; only other attributes need setting.
   constexpr DWORD Special = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   const DWORD attr = static_cast<DWORD>(Entry.Attr);
   const bool attributes =
       Engine.RestoreAttributes && ((attr & Special) != 0 || (attr & FILE_ATTRIBUTE_ARCHIVE) == 0);
-  if (X.InPlace) {
-    X.Pending = false;
-    if (attributes) SetFileAttributes(X.Target, attr);
-    return attributes;
-  }
   if (X.Unnamed != INVALID_HANDLE_VALUE) {
     if (!LinkUnnamedFile(X.Unnamed)) {
       DWORD error = GetLastError();
@@ -676,11 +666,6 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
     X.Pending = false;
     return attributes;
   }
-  if (DiscardOld) {
-    // Only the name goes (a link is not followed); replacing a file just written would make
-    // the file system write it out first.
-    DeleteFileNoFollow(X.Target);
-  }
   if (!ReplaceFileWith(X.Partial, X.Target)) {
     DWORD error = GetLastError();
     DiscardExtraction(X);
@@ -689,6 +674,12 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
   X.Replaced = GetLastError() == ERROR_ALREADY_EXISTS;
   X.Pending = false;
   return attributes;
+}
+
+bool ReadHeaderToExtract(TArchiveStream& Stream, const std::string& Key) {
+  const bool encrypted = ReadArchiveHeader(Stream).Encrypted != 0;
+  if (encrypted && Key.empty()) throw EKS_ParameterError("Provide password to decrypt data");
+  return encrypted;
 }
 
 // ---------------------------------------------------------------------------------------------

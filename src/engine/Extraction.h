@@ -9,8 +9,7 @@
 // takes the target's name when committed, so a file under its real name is always complete and
 // dated, whenever the run stops; where the file system has no such files, it is written beside
 // under a partial name as above. Neither takes the name of a file that appeared meanwhile.
-// The verify's scratch file may be written in place while it is a plain file of the run's own
-// (its old content means nothing; a failed extraction leaves in it the part of the entry written).
+// The verify writes into its run's own scratch file (TScratchFile), which has no name to commit.
 #pragma once
 
 #include <cstddef>
@@ -93,8 +92,8 @@ enum class TExtractInto {
   NewFile,  // a new file without a name, named as the target by CommitExtraction (beside, taking
             // only a free name, where the file system has none); when the name is taken (in any
             // case, or by a link), beside it as above
-  Scratch,  // the target itself, written over and cut to length, when it opens for writing
-            // without following a link; otherwise beside it as above
+  RunScratch,  // the run's own scratch file (TKestrumRun::Scratch), written over from its start
+               // and cut to length; nothing is named or committed, and the target is not used
 };
 
 struct TExtraction {
@@ -102,8 +101,6 @@ struct TExtraction {
   std::string Partial;  // the new file beside it, complete and closed once extracted
   uint32_t CRC = 0xFFFFFFFFu;  // CRC-32 register, no final inversion, over the bytes written
   bool Pending = false;        // the file written exists and has not been committed or discarded
-  bool InPlace = false;        // the blocks went into Target itself (Partial is empty)
-  bool Created = false;        // InPlace, and this extraction created Target
   bool Replaced = false;       // committed beside, and a file stood at Target's name then
   // The target's name was free when the extraction began: committing never replaces anything.
   bool Fresh = false;
@@ -117,8 +114,8 @@ struct TExtraction {
 // Reads the entry's block sequence from the stream. With an empty target it only passes over
 // the blocks. Otherwise it creates the target's folder chain and writes the file where Into
 // says, closes it and leaves it pending. Raises what ExtractFile raises; whatever it raises, no
-// partial file stays behind and a target it created is removed again (a scratch file written in
-// place keeps what was written).
+// partial file stays behind and a target it created is removed again (the run's scratch file
+// keeps what was written).
 // Without WantCRC the checksum is not computed (the verify compares bytes instead). A DosDate
 // other than 0 becomes the file's creation, last-access and last-write time.
 // Feed: the run's read-ahead, entered at this entry; the stream's bytes it queued are taken
@@ -129,17 +126,20 @@ void ExtractEntry(TKestrum& Engine, TArchiveStream& Stream, const std::string& T
 
 // Gives the pending file the entry's attributes (when the engine restores attributes), then,
 // for a file written beside the target, moves it into the target's place, replacing the old
-// file in one step. DiscardOld (a scratch file whose old content means nothing) removes the
-// old name first instead. A Fresh file takes the target's name only while it is free (a file
+// file in one step. A Fresh file takes the target's name only while it is free (a file
 // without a name gets its attributes once named). Raises EKS_FileWriteError when the target
 // cannot be replaced or its name was taken meanwhile; the pending file is then removed. True
 // when the file was given attributes that a new file lacks.
-bool CommitExtraction(TKestrum& Engine, TExtraction& Extraction, const TCatalogEntry& Entry,
-                      bool DiscardOld = false);
+bool CommitExtraction(TKestrum& Engine, TExtraction& Extraction, const TCatalogEntry& Entry);
 
-// Removes a pending file written beside the target, or a target the extraction created,
-// leaving the name as it was before; a scratch file written in place stays. Never raises.
+// Removes a pending file written beside the target or without a name, leaving the name as it
+// was before. Never raises.
 void DiscardExtraction(TExtraction& Extraction);
+
+// Reads the set's header at the stream's start and gives its Encrypted flag. An encrypted set
+// read without a key would only give undeciphered bytes: EKS_ParameterError then, before any
+// file is written or compared.
+bool ReadHeaderToExtract(TArchiveStream& Stream, const std::string& Key);
 
 // Why an entry whose stored size is not 0 but whose block sequence holds nothing is refused:
 // the backup could not read the file, and its checksum is that of empty content.

@@ -18,6 +18,7 @@ class TBlowFish;
 class TBlockPool;
 class TBlockReader;
 class TLogFile;
+class TScratchFile;
 
 // Size of the engine's two block buffers; a block needs at most 4096 bytes of them.
 constexpr int KestrumBufferSize = 8193;
@@ -76,6 +77,8 @@ struct TKestrumRun {
   // The folder the last extraction created or found, so a run of files in one folder asks the
   // file system once.
   std::string LastFolderMade;
+  // The verify's scratch file, for its run's length; the verify owns it.
+  TScratchFile* Scratch = nullptr;
 };
 
 TKestrumRun& RunStateOf(TKestrum& Engine);

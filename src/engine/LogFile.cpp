@@ -79,7 +79,9 @@ void TLogFile::BeginInsert(int n) {
   HANDLE copy = INVALID_HANDLE_VALUE;
   if (!logIsCopyName) {
     DeleteFile(CopyName);
-    copy = CreateFile(CopyName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+    // It holds the log's lines, which name the files a job saw: its owner's alone.
+    copy = CreateFile(CopyName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_PRIVATE);
   }
   bool copied = false;
   if (copy != INVALID_HANDLE_VALUE) {

@@ -152,7 +152,7 @@ int TKestrum::ExecuteRestore() {
 // Steps from the header on, with the stream open.
 void TKestrum::RestoreEntries() {
   TArchiveStream& stream = *run_->Stream;
-  const bool encrypted = ReadArchiveHeader(stream).Encrypted != 0;
+  const bool encrypted = ReadHeaderToExtract(stream, EncryptKey);
   if (ReadCatalogEntries(stream, Catalog) < 0) {
     WriteLogLine(CatalogDamagedText);
     throw EKS_BackupReadError(CatalogDamagedText);

@@ -1,5 +1,5 @@
-// The verify run: every entry of a set extracted into one scratch file and compared byte for
-// byte with the file at its stored path; a summary of the outcomes at the top of the log.
+// The verify run: every entry of a set extracted into the run's own scratch file and compared
+// byte for byte with the file at its stored path; a summary of the outcomes at the top of the log.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -8,8 +8,9 @@
 #include "engine/ArchiveStream.h"
 #include "engine/Extraction.h"
 #include "engine/FileUtils.h"
-#include "engine/LogFile.h"
 #include "engine/KestrumRun.h"
+#include "engine/LogFile.h"
+#include "engine/ScratchFile.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -19,9 +20,8 @@ namespace {
 
 enum { CountVerified, CountMissing, CountDiffering, CountOther };
 
-// CompareFiles of a scratch file and the file at path, for a scratch file whose whole content
-// the extraction still holds in Copy: the same answer, without opening and reading back what
-// was written a moment ago.
+// The comparison with the file at Path of an entry whose whole content the extraction still
+// holds in Copy: the same answer as reading the scratch file back, without reading it.
 int CompareWithCopy(TKestrumRun& E, const uint8_t* Copy, size_t Size, const std::string& Path) {
   THandle file(CreateFile(Path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
   if (!file.Valid()) return 2;
@@ -33,6 +33,37 @@ int CompareWithCopy(TKestrumRun& E, const uint8_t* Copy, size_t Size, const std:
     RaiseInOutError(static_cast<int>(GetLastError()));
   if (got != Size) return 3;
   return Size == 0 || std::memcmp(E.CompareBuffer.get(), Copy, Size) == 0 ? 0 : 3;
+}
+
+// Compares two open files from where they stand, as CompareFiles does.
+int CompareOpenFiles(HANDLE First, HANDLE Second) {
+  int64_t size = GetFileSize(First);
+  if (size < 0) RaiseInOutError(static_cast<int>(GetLastError()));
+  int64_t otherSize = GetFileSize(Second);
+  if (otherSize < 0) RaiseInOutError(static_cast<int>(GetLastError()));
+  if (size != otherSize) return 3;
+
+  constexpr DWORD Chunk = 64 * 1024;
+  std::vector<uint8_t> a(Chunk), b(Chunk);
+  for (int64_t done = 0; done < size;) {
+    DWORD gotA = 0, gotB = 0;
+    if (!ReadFile(First, a.data(), Chunk, gotA)) RaiseInOutError(static_cast<int>(GetLastError()));
+    if (!ReadFile(Second, b.data(), Chunk, gotB)) RaiseInOutError(static_cast<int>(GetLastError()));
+    if (gotA != gotB) return 4;
+    if (gotA == 0) break;  // the first file shrank under us; the counts agreed so far
+    if (std::memcmp(a.data(), b.data(), gotA) != 0) return 3;
+    done += gotA;
+  }
+  return 0;
+}
+
+// The entry just extracted into the run's scratch file against the file at Path, read back
+// through the run's own handle: only bytes this run wrote are compared.
+int CompareScratchWith(TScratchFile& Scratch, const std::string& Path) {
+  if (!Scratch.Rewind()) return 1;
+  THandle file(CreateFile(Path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  if (!file.Valid()) return 2;
+  return CompareOpenFiles(Scratch.Handle(), file.Get());
 }
 
 }  // namespace
@@ -92,7 +123,7 @@ int TKestrum::ExecuteVerify() {
 
 void TKestrum::VerifyEntries(int32_t Counts[4]) {
   TArchiveStream& stream = *run_->Stream;
-  const bool encrypted = ReadArchiveHeader(stream).Encrypted != 0;
+  const bool encrypted = ReadHeaderToExtract(stream, EncryptKey);
   const int count = ReadCatalogEntries(stream, Catalog);
   if (count < 0) {
     WriteLogLine(CatalogDamagedText);
@@ -107,16 +138,18 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
   struct TempRelease {
     ~TempRelease() { ReleaseTempPath(); }
   } tempRelease;
-  const std::string scratch = temp.empty() ? std::string() : temp + "\\tmpcompare.tmp";
-  run_->LastFolderMade.clear();
+  TScratchFile scratch;
+  DWORD scratchError = ERROR_PATH_NOT_FOUND;
+  if (!temp.empty()) scratch.Create(temp, scratchError);
+  struct ScratchInRun {
+    TKestrumRun& run;
+    ~ScratchInRun() { run.Scratch = nullptr; }
+  } scratchInRun{*run_};
+  run_->Scratch = &scratch;
   const int32_t entryCount = static_cast<int32_t>(Catalog.size());
-  // Once this run has put a plain scratch file in place (no attribute a new file lacks), the
-  // next entry is written into it: it is then just what a new file beside it, renamed over it,
-  // would be. Until then, and after an entry whose attributes it took, it is replaced.
-  bool scratchPlain = false;
 
   // The blocks of the entries ahead are decoded while the entries before them are compared.
-  TBlockFeed feed(stream, encrypted, BackupToTape, std::vector<bool>(Catalog.size(), !scratch.empty()));
+  TBlockFeed feed(stream, encrypted, BackupToTape, std::vector<bool>(Catalog.size(), scratch.Valid()));
 
   bool lostPlace = false;  // a read error left the stream somewhere inside an entry's blocks
   for (int32_t index = 0; index < entryCount; ++index) {
@@ -124,18 +157,17 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
     const std::string& name = entry.FullName;
     try {
       TExtraction x;
-      feed.Enter(index, !scratch.empty());
-      if (scratch.empty()) {
+      feed.Enter(index, scratch.Valid());
+      if (!scratch.Valid()) {
         ExtractEntry(*this, stream, std::string(), encrypted, x, false, 0, TExtractInto::Beside, &feed);
-        throw EKS_FileWriteError("File I/O error (#" + std::to_string(ERROR_PATH_NOT_FOUND) +
+        throw EKS_FileWriteError("File I/O error (#" + std::to_string(scratchError) +
                                  ") during creation of temporary file");
       }
-      ExtractEntry(*this, stream, scratch, encrypted, x, false, 0,
-                   scratchPlain ? TExtractInto::Scratch : TExtractInto::Beside, &feed);
-      scratchPlain = !CommitExtraction(*this, x, entry, true);
+      ExtractEntry(*this, stream, std::string(), encrypted, x, false, 0, TExtractInto::RunScratch, &feed);
       // Nothing of it was saved: whatever the disk holds now, the set cannot vouch for it.
       if (entry.Size != 0 && x.Size == 0) throw EKS_BackupReadError(NotInSetText);
-      const int outcome = x.Content ? CompareWithCopy(*run_, x.Content, x.Size, name) : CompareFiles(scratch, name);
+      const int outcome =
+          x.Content ? CompareWithCopy(*run_, x.Content, x.Size, name) : CompareScratchWith(scratch, name);
       switch (outcome) {
         case 0:
           WriteLogLine(name + " verified ok");
@@ -187,25 +219,7 @@ int TKestrum::CompareFiles(const std::string& FirstPath, const std::string& Seco
   if (!first.Valid()) return 1;
   THandle second(CreateFile(SecondPath, GENERIC_READ, share, OPEN_EXISTING));
   if (!second.Valid()) return 2;
-
-  int64_t size = GetFileSize(first.Get());
-  if (size < 0) RaiseInOutError(static_cast<int>(GetLastError()));
-  int64_t otherSize = GetFileSize(second.Get());
-  if (otherSize < 0) RaiseInOutError(static_cast<int>(GetLastError()));
-  if (size != otherSize) return 3;
-
-  constexpr DWORD Chunk = 64 * 1024;
-  std::vector<uint8_t> a(Chunk), b(Chunk);
-  for (int64_t done = 0; done < size;) {
-    DWORD gotA = 0, gotB = 0;
-    if (!ReadFile(first.Get(), a.data(), Chunk, gotA)) RaiseInOutError(static_cast<int>(GetLastError()));
-    if (!ReadFile(second.Get(), b.data(), Chunk, gotB)) RaiseInOutError(static_cast<int>(GetLastError()));
-    if (gotA != gotB) return 4;
-    if (gotA == 0) break;  // the first file shrank under us; the counts agreed so far
-    if (std::memcmp(a.data(), b.data(), gotA) != 0) return 3;
-    done += gotA;
-  }
-  return 0;
+  return CompareOpenFiles(first.Get(), second.Get());
 }
 
 std::string TKestrum::GetTempDirectory() {

@@ -1,7 +1,7 @@
-// Files the restore and the verify write in place: a restored file whose name was free, and the
-// verify's scratch file. Each must end as the file written beside and renamed into place would:
-// content, date, attributes, permissions; a failed or rejected one leaves nothing; a name that
-// turns out to be taken, or a link, is handled as before.
+// Files the restore writes in place: a restored file whose name was free must end as the file
+// written beside and renamed into place would: content, date, attributes, permissions; a failed
+// or rejected one leaves nothing; a name that turns out to be taken, or a link, is handled as
+// before.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -74,7 +74,7 @@ class InPlaceTest : public ReadingTest {
     ExtractEntry(k, *run.Stream, target, encrypted, x, true, DateTimeToFileDate(k.Catalog[0]->Date),
                  TExtractInto::Beside);
     ASSERT_EQ(x.CRC, k.Catalog[0]->CRC);
-    ASSERT_FALSE(x.InPlace);
+    ASSERT_FALSE(x.Partial.empty());
     CommitExtraction(k, x, *k.Catalog[0]);
     run.Stream.reset();
   }
@@ -271,178 +271,5 @@ INSTANTIATE_TEST_SUITE_P(Names, TakenNameTest,
                                            TakenCase{"case_variant", "F.TXT", false},
                                            TakenCase{"case_variant_meanwhile", "F.txt", true}),
                          [](const auto& info) { return std::string(info.param.what); });
-
-// ---- The verify's scratch file
-
-class ScratchInPlaceTest : public InPlaceTest {
- protected:
-  std::string Scratch() const { return "tmp/tmpcompare.tmp"; }
-  int Verify(const std::function<void(TKestrum&)>& more = nullptr) {
-    TKestrum k;
-    PointAtSet(k);
-    k.LogFileMode = LFM_CreateNew;
-    k.LogFileName = "T:\\verify.log";
-    if (more) more(k);
-    return k.ExecuteVerify();
-  }
-};
-
-// After every entry the scratch file holds that entry's bytes and, with RestoreAttributes, its
-// attributes, and has the permissions of a new file: the same as a fresh file put in its place.
-TEST_F(ScratchInPlaceTest, HoldsEachEntryAsAFreshFileWould) {
-  const int attrs[] = {0x20, 0x20, 0x23, 0x20, 0x02, 0x20, 0x00, 0x20, 0x21, 0x20};
-  SetBuilder b;
-  for (int i = 0; i < 10; ++i) {
-    std::string name = "f" + std::to_string(i) + ".txt";
-    std::string data = std::string(100 * (10 - i), static_cast<char>('a' + i));
-    WriteHost("disk/" + name, data);
-    b.Add("T:\\disk\\" + name, data, EntryDate, attrs[i]);
-  }
-  WriteSet(b);
-  const mode_t fresh = [] {
-    mode_t mask = umask(022);
-    umask(mask);
-    return 0666 & ~mask;
-  }();
-  for (bool restoreAttributes : {false, true}) {
-    SCOPED_TRACE(restoreAttributes ? "attributes restored" : "attributes not restored");
-    std::vector<std::string> seen, expected;
-    int entry = 0;
-    ASSERT_EQ(Verify([&](TKestrum& k) {
-                k.RestoreAttributes = restoreAttributes;
-                k.OnStatistic = [&](const TBackupStatistic&, bool&) {
-                  seen.push_back(Look(Scratch()).substr(0, 17) + ReadHost(Scratch()));
-                  const int a = restoreAttributes ? attrs[entry] : 0x20;
-                  const mode_t mode = a & FILE_ATTRIBUTE_READONLY ? fresh & ~0222 : fresh;
-                  char line[32];
-                  std::snprintf(line, sizeof line, "attr %02x mode %04o", a & 0x27, mode);
-                  expected.push_back(line + std::string(100 * (10 - entry), static_cast<char>('a' + entry)));
-                  ++entry;
-                };
-              }),
-              0);
-    EXPECT_EQ(seen, expected);
-  }
-}
-
-struct PlantedScratchCase {
-  const char* what;
-  bool dangling;
-};
-
-class PlantedScratchTest : public ScratchInPlaceTest, public ::testing::WithParamInterface<PlantedScratchCase> {};
-
-// A link put at the scratch's name during the run, when the scratch would be written in place.
-TEST_P(PlantedScratchTest, IsNeverWrittenThrough) {
-  SetBuilder b;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-    WriteHost(std::string("disk/") + name, std::string("content of ") + name);
-    b.Add(std::string("T:\\disk\\") + name, std::string("content of ") + name);
-  }
-  WriteSet(b);
-  if (!GetParam().dangling) WriteHost("victim", "must stay");
-  int entry = 0;
-  ASSERT_EQ(Verify([&](TKestrum& k) {
-              k.OnStatistic = [&](const TBackupStatistic&, bool&) {
-                if (++entry != 1) return;
-                fs::remove(Host(Scratch()));
-                ASSERT_EQ(symlink(Host("victim").c_str(), Host(Scratch()).c_str()), 0);
-              };
-            }),
-            0);
-  if (GetParam().dangling)
-    EXPECT_FALSE(HostExists("victim"));
-  else
-    EXPECT_EQ(ReadHost("victim"), "must stay");
-  EXPECT_FALSE(fs::is_symlink(Host(Scratch())));
-  EXPECT_EQ(ReadHost(Scratch()), "content of c.txt");
-}
-
-INSTANTIATE_TEST_SUITE_P(Links, PlantedScratchTest,
-                         ::testing::Values(PlantedScratchCase{"to_a_file", false},
-                                           PlantedScratchCase{"dangling", true}),
-                         [](const auto& info) { return std::string(info.param.what); });
-
-struct CompareCase {
-  const char* what;
-  size_t size;       // of the stored file; above 256 KB the scratch file is read back
-  int change;        // on disk: 0 same, 1 last byte changed, 2 one byte more, 3 one byte less
-  const char* line;  // after the name
-};
-
-class VerifyCompareTest : public ScratchInPlaceTest, public ::testing::WithParamInterface<CompareCase> {};
-
-TEST_P(VerifyCompareTest, FindsEveryDifference) {
-  const CompareCase& c = GetParam();
-  std::string data(c.size, 'x');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
-  SetBuilder b;
-  b.Add("T:\\disk\\first.txt", "first");  // so the file below meets a scratch file in place
-  b.Add("T:\\disk\\f.bin", data);
-  WriteSet(b);
-  WriteHost("disk/first.txt", "first");
-  std::string disk = data;
-  if (c.change == 1 && !disk.empty()) disk.back() ^= 1;
-  if (c.change == 2) disk.push_back('x');
-  if (c.change == 3 && !disk.empty()) disk.pop_back();
-  WriteHost("disk/f.bin", disk);
-  EXPECT_EQ(Verify(), c.change == 0 || (c.change == 3 && data.empty()) ? 0 : 98);
-  EXPECT_EQ(LogLines("verify.log").back(), std::string("T:\\disk\\f.bin") + c.line);
-  EXPECT_EQ(ReadHost(Scratch()), data);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, VerifyCompareTest,
-    ::testing::Values(CompareCase{"empty_same", 0, 0, " verified ok"},
-                      CompareCase{"empty_longer", 0, 2, " differs from file on backup"},
-                      CompareCase{"small_same", 5000, 0, " verified ok"},
-                      CompareCase{"small_last_byte", 5000, 1, " differs from file on backup"},
-                      CompareCase{"small_longer", 5000, 2, " differs from file on backup"},
-                      CompareCase{"small_shorter", 5000, 3, " differs from file on backup"},
-                      CompareCase{"buffer_size_longer", 256 * 1024, 2, " differs from file on backup"},
-                      CompareCase{"buffer_size_same", 256 * 1024, 0, " verified ok"},
-                      CompareCase{"large_same", 300 * 1024, 0, " verified ok"},
-                      CompareCase{"large_last_byte", 300 * 1024, 1, " differs from file on backup"},
-                      CompareCase{"large_shorter", 300 * 1024, 3, " differs from file on backup"}),
-    [](const auto& info) { return std::string(info.param.what); });
-
-// A scratch file that cannot be written in the middle of the run: that entry is an error and
-// the scratch file holds the part of it that was written (the first 256 KB gathered); the next
-// entry is written and compared again.
-TEST_F(ScratchInPlaceTest, AFailedWriteIsAPerFileErrorAndLeavesWhatWasWritten) {
-  std::string big(300 * 1024, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
-  const std::pair<const char*, std::string> files[] = {
-      {"a.txt", std::string(290 * 1024, 'a')}, {"b.bin", big}, {"c.txt", "content of c.txt"}};
-  SetBuilder b;
-  for (const auto& [name, data] : files) {
-    WriteHost(std::string("disk/") + name, data);
-    b.Add(std::string("T:\\disk\\") + name, data);
-  }
-  WriteSet(b);
-  int writes = 0;  // to the scratch file itself (a file written beside it has another name)
-  SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
-    return op == FileOp::Write && path.find("tmpcompare.tmp") != std::string::npos && ++writes == 2
-               ? ERROR_DISK_FULL
-               : 0;
-  });
-  std::vector<std::string> scratch;
-  EXPECT_EQ(Verify([&](TKestrum& k) {
-              k.OnStatistic = [&](const TBackupStatistic&, bool&) { scratch.push_back(ReadHost(Scratch())); };
-            }),
-            98);
-  SetFileFaultHook(nullptr);
-  auto log = LogLines("verify.log");
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[log.size() - 3], "T:\\disk\\a.txt verified ok");
-  EXPECT_EQ(log[log.size() - 2],
-            "Error (Error writing data file couldn\xB4\xB4t write all bytes) occured during verifcation of "
-            "T:\\disk\\b.bin");
-  EXPECT_EQ(log.back(), "T:\\disk\\c.txt verified ok");
-  ASSERT_EQ(scratch.size(), 3u);
-  EXPECT_EQ(scratch[0], files[0].second);
-  EXPECT_TRUE(scratch[1] == big.substr(0, 256 * 1024)) << "holds " << scratch[1].size() << " bytes";
-  EXPECT_EQ(scratch[2], "content of c.txt");
-}
 
 }  // namespace

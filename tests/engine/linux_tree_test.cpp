@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "engine/FileUtils.h"
 #include "engine/kestrum.h"
 #include "reading_fixture.h"
+#include "unnamed_open_files.h"
 
 namespace fs = std::filesystem;
 
@@ -57,11 +59,12 @@ class LinuxTreeTest : public ReadingTest {
     return k.ExecuteRestore();
   }
 
-  int Verify() {
+  int Verify(const std::function<void(TKestrum&)>& more = nullptr) {
     TKestrum k;
     PointAtSet(k);
     k.LogFileMode = LFM_CreateNew;
     k.LogFileName = "T:\\verify.log";
+    if (more) more(k);
     return k.ExecuteVerify();
   }
 
@@ -503,20 +506,27 @@ TEST_P(ScratchTest, LandsInTheHostsTemporaryFolderWhateverTheMap) {
     ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
   }
 
-  int result = Verify();
+  // Where the run's scratch file lies, while it is open.
+  std::vector<std::string> scratchFolders;
+  int result = Verify([&](TKestrum& k) {
+    k.OnStatistic = [&](const TBackupStatistic&, bool&) {
+      for (const UnnamedOpenFile& f : UnnamedOpenFiles()) scratchFolders.push_back(f.folder);
+    };
+  });
   SetFileFaultHook(nullptr);
-  std::string scratch = c.scratchAt ? ReadHostAbsolute(at(c.scratchAt) + "/tmpcompare.tmp") : "";
-  bool scratchIsLink = c.scratchAt && fs::is_symlink(at(c.scratchAt) + "/tmpcompare.tmp");
+  const std::string expectedFolder =
+      c.scratchAt && fs::is_directory(at(c.scratchAt)) ? fs::canonical(at(c.scratchAt)).string() : "";
+  bool linkKept = c.linkPlanted && fs::is_symlink(at(c.scratchAt) + "/tmpcompare.tmp");
   std::string victim = c.linkPlanted ? ReadHostAbsolute(outside + "/victim") : "";
   fs::remove_all(outside);
   EXPECT_FALSE(HostExists("temp")) << "no folder made at the drive's root";
   EXPECT_FALSE(HostExists("tmpcompare.tmp"));
   if (c.scratchAt) {
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(scratch, "a");
-    EXPECT_FALSE(scratchIsLink);
+    EXPECT_EQ(scratchFolders, std::vector<std::string>{expectedFolder});
     if (c.linkPlanted) {
       EXPECT_EQ(victim, "keep") << "the planted link was followed";
+      EXPECT_TRUE(linkKept) << "another user's link is not the run's to remove";
     }
   } else {
     EXPECT_EQ(result, 98);

@@ -229,6 +229,23 @@ TEST_F(LogFileTest, TheCopyGoesToTheCurrentFolderNotTheLogsFolder) {
   EXPECT_FALSE(HostExists("work/COPYTMP.TMP"));
 }
 
+// The copy holds the log's lines (names of the files a job saw) in a folder others may read:
+// it is its owner's alone, whatever the umask.
+TEST_F(LogFileTest, OnlyItsOwnerCanReadTheCopy) {
+  const mode_t oldMask = umask(0);
+  MakeLog({"A"});
+  TLogFile log(Win("run.log"));
+  log.BeginInsert(0);
+  struct stat st {};
+  const bool there = stat(Host("COPYTMP.TMP").c_str(), &st) == 0;
+  umask(oldMask);
+  ASSERT_TRUE(there);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  log.WriteLine("S");
+  log.Destroy();
+  EXPECT_EQ(Log(), Lines({"S", "A"}));
+}
+
 TEST_F(LogFileTest, APlantedLinkAtTheCopysNameIsNotFollowed) {
   Put("victim.txt", "precious\r\n");
   ASSERT_EQ(symlink(Host("victim.txt").c_str(), Host("COPYTMP.TMP").c_str()), 0);

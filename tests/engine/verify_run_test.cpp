@@ -63,8 +63,7 @@ TEST_F(VerifyTest, MatchingSetGivesZeroAndSummaryOnTop) {
   EXPECT_EQ(seen[2].BytesWritten, 18000);
   EXPECT_EQ(seen[2].Percent, 100);
   EXPECT_EQ(seen[2].CurrentFile, "T:\\disk\\c.txt");
-  // The scratch copy stays with the last entry's content.
-  EXPECT_EQ(ReadHost("tmp/tmpcompare.tmp"), std::string(9000, 'c'));
+  EXPECT_TRUE(std::filesystem::is_empty(Host("tmp"))) << "the scratch file goes with the run";
 }
 
 TEST_F(VerifyTest, DeletedAndChangedFilesGiveNinetyEight) {
@@ -220,21 +219,9 @@ TEST_F(VerifyTest, ReadOnlyFilesThatMatchVerify) {
   ASSERT_TRUE(SetFileAttributes("T:\\disk\\ro.txt", FILE_ATTRIBUTE_READONLY));
   TKestrum k;
   Configure(k);
-  k.RestoreAttributes = true;  // the scratch copy is read-only too
+  k.RestoreAttributes = true;  // the entry's read-only attribute plays no part in the comparison
   ASSERT_EQ(k.ExecuteVerify(), 0);
   EXPECT_EQ(Log()[4], "T:\\disk\\ro.txt verified ok");
-}
-
-TEST_F(VerifyTest, ScratchNameHeldByASymlinkIsNotFollowed) {
-  SetBuilder b;
-  ThreeFiles(b);
-  WriteHost("victim", "must stay");
-  ASSERT_EQ(symlink(Host("victim").c_str(), Host("tmp/tmpcompare.tmp").c_str()), 0);
-  TKestrum k;
-  Configure(k);
-  ASSERT_EQ(k.ExecuteVerify(), 0);
-  EXPECT_EQ(ReadHost("victim"), "must stay");
-  EXPECT_FALSE(std::filesystem::is_symlink(Host("tmp/tmpcompare.tmp")));
 }
 
 TEST_F(VerifyTest, DecompressedLengthMismatchEndsWithThree) {

@@ -1,0 +1,63 @@
+#include "engine/ScratchFile.h"
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+// A name no other run picks: the random part keeps processes apart, the counter threads.
+std::string FreshNameIn(const std::string& folder) {
+  static std::atomic<uint32_t> counter{[] {
+    std::random_device rd;
+    return static_cast<uint32_t>(rd());
+  }()};
+  char name[32];
+  std::snprintf(name, sizeof name, "tmpcompare.~%08X", counter.fetch_add(0x9E3779B9u));
+  return folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + name;
+}
+
+}  // namespace
+
+TScratchFile::~TScratchFile() {
+  file_.Close();
+  if (!name_.empty()) DeleteFileNoFollow(name_);
+}
+
+bool TScratchFile::Create(const std::string& Folder, DWORD& Error) {
+  constexpr DWORD Access = GENERIC_READ | GENERIC_WRITE;
+  constexpr DWORD Private = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_PRIVATE;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = FreshNameIn(Folder);
+    file_ = THandle(CreateFile(name, Access, 0, CREATE_NEW, Private | FILE_FLAG_UNNAMED));
+    if (file_.Valid()) return true;
+    Error = GetLastError();
+    if (Error == ERROR_NOT_SUPPORTED) {
+      // Named for a moment, owner-only and never through a link; the name goes at once.
+      file_ = THandle(CreateFile(name, Access, 0, CREATE_NEW, Private | FILE_FLAG_NO_FOLLOW));
+      if (file_.Valid()) {
+        if (!DeleteFileNoFollow(name)) name_ = name;
+        return true;
+      }
+      Error = GetLastError();
+    }
+    if (Error != ERROR_FILE_EXISTS && Error != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+bool TScratchFile::Rewind() { return SetFilePointer(file_.Get(), 0, FILE_BEGIN) == 0; }
+
+bool TScratchFile::EndAt(int64_t Length) {
+  // Written from its start, the file is at least Length long: only a longer one is cut.
+  if (length_ >= 0 && length_ <= Length) {
+    length_ = Length;
+    return true;
+  }
+  if (!SetEndOfFile(file_.Get())) {
+    length_ = -1;
+    return false;
+  }
+  length_ = Length;
+  return true;
+}
