@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     } else if (job == "verify") {
       k.BackupDestination = Windows(argv[2]);
       k.ArchiveBaseName = "BENCH.BAK";
+      k.RestoreAttributes = true;  // as the wizard's verify has it
       Key(k, argc, argv, 3);
       result = k.ExecuteVerify();
     } else {
