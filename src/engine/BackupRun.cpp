@@ -136,6 +136,7 @@ int TKestrum::ExecuteBackup() {
       if (reply == AW_ABORT) throw EKS_UserAbortion(kScanAbort);
     }
     Catalog.clear();
+    run_->NotChecksummed.clear();
     // A destination inside the tree: the file the first volume will be made over (an earlier
     // set of that name) is passed over, so the run never reads its own set as it grows.
     run_->FirstVolumeBefore.reset();

@@ -292,7 +292,12 @@ void TFileBackup::CountAndLog() {
                           : 100;
   if (changed) {
     ++run_.ErrorCount;
-    engine_.WriteLogLine("ERROR #" + std::to_string(run_.ErrorCount) + ": File " + name_ + " changed while it was saved");
+    // The scan could not open the file: the catalogue holds an empty file's checksum, which
+    // these bytes miss whether or not the file changed.
+    const bool notChecksummed = entry_.CRC == 0xFFFFFFFFu && run_.NotChecksummed.count(name_) != 0;
+    engine_.WriteLogLine("ERROR #" + std::to_string(run_.ErrorCount) + ": File " + name_ +
+                         (notChecksummed ? " saved without its checksum due to open error during the scan"
+                                         : " changed while it was saved"));
   } else {
     engine_.WriteLogLine("File " + name_ +
                          (engine_.VerifyDuringBackup ? " backed up and verified successfully" : " backed up successfully"));

@@ -2,8 +2,10 @@
 // blocks, each compressed when that makes it shorter and encrypted when asked, written behind
 // its block header; then the end of the sequence, the log line and the counts.
 //
-// A file's bytes come by one of two routes: taken before its turn (TSmallFileSource: a small
-// file read by the scan or by a reader, unchanged since), or opened and read at its turn. The
+// A file's bytes come by one of three routes: taken before its turn (TSmallFileSource: a small
+// file read by the scan or by a reader, unchanged since), standing for a read that reached its
+// end; those bytes, then the rest through a new opening, when an event changed the file after
+// their blocks (ReadOnAfterBytesTaken); or opened and read at its turn. The
 // blocks are coded on the pool's threads and written in file order, each with the message loop
 // and OnNextBlock after it, and every block handed out is written before the file is read
 // again: each read, each read error and the end of the file meet the file and the set as the
@@ -32,8 +34,9 @@ class TFileBackup {
   void Run();
 
  private:
-  // The two routes to the file's bytes; false when the file is passed over (and logged).
+  // False when there are no bytes to take: the file is then opened at its turn.
   bool TakeBytesBeforeTurn();
+  // False when the file is passed over (and logged).
   bool OpenAtTurn();
   // Every block, until the file ends; false when a read error passed the file over.
   bool CodeBlocks();

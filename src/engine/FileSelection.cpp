@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "engine/ArchiveFormat.h"
 #include "engine/FileUtils.h"
@@ -226,7 +227,11 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       entry->FullName = EntryName(folder, rec.Name);
       entry->Size = static_cast<int32_t>(static_cast<uint32_t>(rec.Size));
       const size_t index = Catalog.size();
-      entry->CRC = smallFiles.Checksum(entry->FullName, index, rec.Size, readAhead);
+      const std::optional<uint32_t> crc = smallFiles.Checksum(entry->FullName, index, rec.Size, readAhead);
+      // Not opened: the catalogue holds an empty file's checksum, and the data pass says so if
+      // it reads bytes that do not match it.
+      entry->CRC = crc.value_or(0xFFFFFFFFu);
+      if (!crc) run_->NotChecksummed.insert(entry->FullName);
       entry->Attr = rec.Attr;
       entry->Date = date;
       entry->Skip = 0;

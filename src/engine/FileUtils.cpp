@@ -14,9 +14,11 @@ std::string FormatSize(int32_t count) {
   return Format("%6.1f", {count / 1048576.0}) + "M";
 }
 
-uint32_t FileCRC32(const std::string& path) {
+uint32_t FileCRC32(const std::string& path) { return OpenedFileCRC32(path).value_or(0xFFFFFFFFu); }
+
+std::optional<uint32_t> OpenedFileCRC32(const std::string& path) {
   HANDLE h = CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  if (h == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[CRCPieceSize]);
   int64_t whole = 0;
   const uint32_t crc = HandleCRC32(h, buffer.get(), whole);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -17,6 +18,9 @@ std::string FormatSize(int32_t count);
 // the file's bytes: the complement of the usual CRC-32. A file that cannot be opened gives
 // 0xFFFFFFFF, as an empty one does; a read failing part-way gives the register so far.
 uint32_t FileCRC32(const std::string& path);
+// The same register, or none when the file cannot be opened: by the register alone an empty
+// file and one that could not be opened look alike.
+std::optional<uint32_t> OpenedFileCRC32(const std::string& path);
 
 // FileCRC32's register over a file the caller opened for reading, from where it stands, read in
 // pieces of CRCPieceSize bytes through buffer. wholeLength: the file's length when the first

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/ArchiveStream.h"
@@ -64,10 +65,16 @@ struct TKestrumRun {
   size_t KeptBudget = TKeptFiles::DefaultBudget;
   std::unique_ptr<TLogFile> LogFile;
   int32_t WarningCount = 0;    // include names without files in the current backup
-  int32_t ErrorCount = 0;      // files skipped or stopped on in the current backup
+  // The current backup's "ERROR #" lines: files left out (open error, a path too long, a volume
+  // of the run over them) or stopped on, files saved changed or without their checksums, and
+  // folders that could not be listed whole. A file passed over after a read error is not counted.
+  int32_t ErrorCount = 0;
   int32_t UnchangedCount = 0;  // files the scan passed over because of BackupMode
   uint32_t RunStartTick = 0;   // when the backup's header was written
   TDateTime RunStartTime = 0.0;
+  // Entries of the current backup whose files the scan could not open for their checksums: the
+  // catalogue holds an empty file's.
+  std::unordered_set<std::string> NotChecksummed;
   bool LastFileSaved = false;  // BackupOneFile stored the whole file
   std::optional<TFileStamp> LastFileReadAs;  // and its stamp just before its bytes were read
   // A backup's volumes are never files of its set: the file its first volume will be made over,

@@ -46,11 +46,11 @@ void TSmallFileSource::BeginFolder(std::vector<std::string> Names) { readers_->B
 // Read through the opening the turn tries first (its share marks while reading are the
 // checksum's own), so that the bytes can stand for that turn's read. Where that opening is
 // refused, the checksum's own opening reads the file, and nothing is kept.
-uint32_t TSmallFileSource::ChecksumKeeping(const std::string& Name, size_t Index) {
+std::optional<uint32_t> TSmallFileSource::ChecksumKeeping(const std::string& Name, size_t Index) {
   THandle file(OpenToBackUp(Name, false));
   if (!file.Valid()) {
     kept_.Appended(Index);
-    return FileCRC32(Name);
+    return OpenedFileCRC32(Name);
   }
   uint8_t* buffer = kept_.ReadBuffer();
   int64_t whole = -1;
@@ -66,10 +66,11 @@ uint32_t TSmallFileSource::ChecksumKeeping(const std::string& Name, size_t Index
   return crc;
 }
 
-uint32_t TSmallFileSource::Checksum(const std::string& Name, size_t Index, int64_t Size, int ReadAheadAt) {
+std::optional<uint32_t> TSmallFileSource::Checksum(const std::string& Name, size_t Index, int64_t Size,
+                                                   int ReadAheadAt) {
   if (!kept_.Active() || Size >= ArchiveBlockSize) {
     kept_.Appended(Index);
-    return FileCRC32(Name);
+    return OpenedFileCRC32(Name);
   }
   if (ReadAheadAt < 0 || !readers_) return ChecksumKeeping(Name, Index);
   // A reader's bytes stand for the scan's own read when the file is still what it read.

@@ -64,7 +64,8 @@ class TSmallFileSource {
   void BeginFolder(std::vector<std::string> Names);
   // The checksum of the file just catalogued as entry Index, Size bytes long (as listed), its
   // bytes kept where they may be; ReadAheadAt is its place among the folder's names, or -1.
-  uint32_t Checksum(const std::string& Name, size_t Index, int64_t Size, int ReadAheadAt);
+  // None when the file could not be opened.
+  std::optional<uint32_t> Checksum(const std::string& Name, size_t Index, int64_t Size, int ReadAheadAt);
   // The catalogue lost entries: the one at From is now at To (To <= From, in rising order).
   void Moved(size_t From, size_t To) { kept_.Moved(From, To); }
   // Then it holds Count entries.
@@ -108,7 +109,7 @@ class TSmallFileSource {
   bool BytesBeforeTurn(int Index, const std::string& Name, TBytes& Bytes, bool& FromReader);
   // One status of the name shows the stamp, and it is no volume of the run.
   bool Unchanged(const std::string& Name, const TFileStamp& Stamp) const;
-  uint32_t ChecksumKeeping(const std::string& Name, size_t Index);
+  std::optional<uint32_t> ChecksumKeeping(const std::string& Name, size_t Index);
 
   TKeptFiles kept_;
   std::unique_ptr<TSmallFileReader> readers_;

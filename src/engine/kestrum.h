@@ -99,8 +99,9 @@ class TKestrum {
   TCatalogList Catalog;
   // The progress record handed to OnStatistic and OnResetAttributes, with its last values.
   TBackupStatistic Statistic;
-  // The last backup's errors (files and folders it left out, stopped on or saved changed), the
-  // count its log's summary gives; kept until the next backup starts (BackupRun.cpp).
+  // The last backup's errors (files and folders it left out, stopped on, or saved changed or
+  // without their checksums), the count its log's summary gives; kept until the next backup
+  // starts (BackupRun.cpp).
   int32_t BackupErrorCount() const;
 
   // ----- Services the runs share, callable on their own.
@@ -114,8 +115,10 @@ class TKestrum {
   bool MatchesPattern(const std::string& Pattern, const std::string& Name, bool Recurse) const;
   // Reads one entry's block sequence from Stream and writes it to TargetName, or only passes
   // over it when TargetName is empty. Encrypted is the set header's flag. The file is written
-  // beside the target and takes its place only when complete, so a failure leaves the
-  // previous content of TargetName as it was (Extraction.cpp).
+  // beside the target and put in its place once the sequence is read to its closing header,
+  // whatever its length and checksum: neither is compared with Entry's here (the restore run
+  // compares both before it commits a file). A failure while reading or writing leaves
+  // TargetName as it was (Extraction.cpp).
   void ExtractFile(TCatalogEntry Entry, TArchiveStream& Stream, const std::string& TargetName,
                    bool Encrypted);
   // 0 equal, 1 first cannot be opened, 2 second cannot be opened, 3 differ, 4 read counts differ.
@@ -140,7 +143,7 @@ class TKestrum {
   void ReportStatistic(const TCatalogEntry& Entry, const char* CancelText);
   // The steps of the runs, in the files named.
   void WriteArchiveHeader();                         // BackupRun.cpp
-  void BackupOneFile(int Index);                     // BlockCoding.cpp
+  void BackupOneFile(int Index);                     // FileBackup.cpp
   // Per entry, the stamp its file had when the set took its bytes; none where the set does not
   // hold the file whole.
   void ResetAttributes(const std::vector<std::optional<TFileStamp>>& SavedAsRead);

@@ -568,10 +568,12 @@ TEST_F(OpenErrorTest, RetryOpensOnceTheFileIsFree) {
   EXPECT_EQ(asked, (std::vector<std::string>{"D:\\o\\1.txt", "D:\\o\\1.txt"}));
   EXPECT_EQ(ContentOf("D:\\o\\1.txt"), "first");
   // The scan could not read it for its checksum, so the catalogue's is not that of what is
-  // stored: the file reads as changed while it was saved.
+  // stored: the line says so.
   EXPECT_EQ(RunStateOf(*engine_).ErrorCount, 1);
   std::vector<std::string> lines = LogLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR #1: File D:\\o\\1.txt changed while it was saved"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR #1: File D:\\o\\1.txt saved without its checksum due to open error during the scan"),
+            lines.end());
 }
 
 TEST_F(OpenErrorTest, SkipLeavesAnEmptySequenceAndTheArchiveAttribute) {
@@ -683,6 +685,84 @@ TEST_F(OpenErrorTest, AReadThatFailsOnceIsReadAgainFromWhereItBegan) {
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(ContentOf("D:\\o\\1.txt"), big);
 }
+
+// The scan cannot open a file for its checksum and the data pass can: the set holds its bytes
+// under an empty file's checksum. Its line says what happened; it counts as an error and keeps
+// its archive mark, as a file that changed while it was saved does.
+struct ScanOpenCase {
+  const char* what;
+  size_t size;
+  int threads;
+  bool keep;      // the scan keeps small files' bytes
+  bool heldOpen;  // refused by a handle that shares nothing, else by the fault hook
+};
+
+class ScanCannotOpenTest : public BackupRunTest, public ::testing::WithParamInterface<ScanOpenCase> {
+ protected:
+  void TearDown() override {
+    SetFileFaultHook(nullptr);
+    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
+    BackupRunTest::TearDown();
+  }
+  HANDLE held_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_P(ScanCannotOpenTest, ItsLineSaysTheChecksumWasNotTaken) {
+  const ScanOpenCase& c = GetParam();
+  const std::string data = Bytes(c.size, 5, false);
+  Put("o/1.txt", data);
+  Put("o/2.txt", "second");
+  Include({"D:\\o\\*.*"});
+  engine_->CodingThreads = c.threads;
+  if (!c.keep) RunStateOf(*engine_).KeptBudget = 0;
+  UseLog();
+  if (c.heldOpen) {
+    held_ = CreateFile("D:\\o\\1.txt", GENERIC_READ, 0, OPEN_EXISTING);
+    ASSERT_NE(held_, INVALID_HANDLE_VALUE);
+  } else {
+    SetFileFaultHook([](FileOp op, const std::string& p) -> DWORD {
+      return op == FileOp::Open && p.find("1.txt") != std::string::npos ? ERROR_ACCESS_DENIED : 0;
+    });
+  }
+  // The data pass finds the file free.
+  engine_->OnEndFileScan = [&](const std::string&, TReaction&) {
+    SetFileFaultHook(nullptr);
+    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
+    held_ = INVALID_HANDLE_VALUE;
+  };
+  std::vector<std::string> cantOpen;
+  engine_->OnCantOpenFile = [&](const std::string& f, TReaction& r) {
+    cantOpen.push_back(f);
+    r = AW_IGNORE;
+  };
+  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  EXPECT_TRUE(cantOpen.empty());
+
+  const ParsedSet set = ParseSet(Set(), false);
+  ASSERT_EQ(set.entries.size(), 2u);
+  EXPECT_EQ(set.entries[0].name, "D:\\o\\1.txt");
+  EXPECT_EQ(set.entries[0].crc, 0xFFFFFFFFu);
+  EXPECT_EQ(Content(set.entries[0]), data);
+  const std::vector<std::string> lines = LogLines();
+  auto logged = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(logged("ERROR #1: File D:\\o\\1.txt saved without its checksum due to open error during the scan"));
+  EXPECT_FALSE(logged("ERROR #1: File D:\\o\\1.txt changed while it was saved"));
+  EXPECT_TRUE(logged("File D:\\o\\2.txt backed up successfully"));
+  EXPECT_TRUE(logged("Errors during backup: 1"));
+  EXPECT_EQ(engine_->BackupErrorCount(), 1);
+  // Not held whole as catalogued: the next incremental takes it again.
+  EXPECT_TRUE(Archive("D:\\o\\1.txt"));
+  EXPECT_FALSE(Archive("D:\\o\\2.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ScanCannotOpenTest,
+                         ::testing::Values(ScanOpenCase{"small", 300, 1, true, true},
+                                           ScanOpenCase{"small_readers", 300, 4, true, true},
+                                           ScanOpenCase{"small_nothing_kept", 300, 1, false, true},
+                                           ScanOpenCase{"large_readers", 20000, 4, true, true},
+                                           ScanOpenCase{"small_readers_fault", 300, 4, true, false},
+                                           ScanOpenCase{"large_fault", 20000, 1, true, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // ------------------------------------------------------------------------------------------
 
