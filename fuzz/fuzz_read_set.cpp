@@ -22,6 +22,7 @@
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveStream.h"
+#include "engine/LogFile.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -97,11 +98,9 @@ std::string ReadLog(const std::string& host) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// The log as a log line shows a name: control characters as '?' (or as they stand).
+// The log names the entry, as a log line shows a name (or as it stands).
 bool LogNames(const std::string& log, const std::string& before, const std::string& name, const std::string& after) {
-  std::string shown = name;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 32) c = '?';
+  const std::string shown = LogLineText(name);
   return log.find(before + name + after) != std::string::npos || log.find(before + shown + after) != std::string::npos;
 }
 

@@ -53,6 +53,8 @@ def main():
         "size-and-beyond": (entry[3] + 129, b"\xff" * 64),
         "name-length": (entry[2], b"\0"),
         "name": (entry[4] + 4, b"?*:|"),
+        # DEL, a control character that the log shows as '?', as it shows those below 0x20
+        "name-del": (entry[4] + 9, b"\x7f"),
         "checksum": (entry[4] + 133, b"\0" * 4),
         "date": (entry[1] + 141, b"\xff" * 8),
         "count-zero": (263, b"\0" * 4),

@@ -56,12 +56,8 @@ std::string TKestrum::ErrorText(int Code) {
 
 void TKestrum::WriteLogLine(const std::string& Text) {
   if (LogFileMode == LFM_NoLog || !run_->LogFile) return;
-  // A name may hold control characters; shown as '?', a line break in one cannot start a line
-  // of its own.
-  std::string line = Text;
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  run_->LogFile->WriteLine(line);
+  // A name may hold control characters: masked, a line break in one cannot start a line.
+  run_->LogFile->WriteLine(LogLineText(Text));
 }
 
 // ---------------------------------------------------------------------------------------------

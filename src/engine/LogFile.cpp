@@ -10,6 +10,13 @@ namespace {
 }
 }  // namespace
 
+std::string LogLineText(const std::string& text) {
+  std::string line = text;
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return line;
+}
+
 TLogFile::TLogFile(const std::string& path) : logPath_(path) {}
 
 TLogFile::~TLogFile() {

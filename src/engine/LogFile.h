@@ -8,6 +8,11 @@
 
 #include "engine/TextFile.h"
 
+// A text as a log line shows it: each control character (below 0x20, and DEL) as '?', so a
+// line break in a name cannot start a line of its own. Anything that reads a log for a name
+// masks the name with this.
+std::string LogLineText(const std::string& text);
+
 enum TLogState : uint8_t { LS_Closed, LS_Created, LS_Appending, LS_Inserting };
 
 class TLogFile {

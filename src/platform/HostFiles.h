@@ -110,6 +110,15 @@ void DropHeldFolders();
 // listings. False with the error set when the rename fails.
 bool RenameOver(const Resolved& from, const Resolved& to, const std::string& targetName);
 
+// For tests: a file system that refuses renaming without replacing. Before such a rename the
+// refusal is asked, with the host path of the name the file is to take; a non-zero errno stands
+// for the kernel's answer and the rename is not made (0: it is made). It may act first, as
+// another program could between the look at the name and the rename. Set it only while no other
+// thread uses the layer; an empty function removes it.
+using RenameRefusal = std::function<int(const std::string& hostTarget)>;
+void SetRenameNoReplaceRefusal(RenameRefusal refusal);
+int RenameNoReplaceRefusal(const std::string& hostTarget);
+
 // The job the layer works for (BeginFileJob .. EndFileJob).
 namespace job {
 bool Active();

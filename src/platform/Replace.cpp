@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/HostFiles.h"
@@ -33,6 +34,14 @@ mode_t NewFileMode() {
   }();
   return mode;
 }
+
+namespace {
+RenameRefusal renameRefusal;
+}  // namespace
+
+void SetRenameNoReplaceRefusal(RenameRefusal refusal) { renameRefusal = std::move(refusal); }
+
+int RenameNoReplaceRefusal(const std::string& hostTarget) { return renameRefusal ? renameRefusal(hostTarget) : 0; }
 
 }  // namespace hostfs
 
@@ -144,17 +153,36 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement, DW
   std::string targetName = b.exists || b.isLink ? hostfs::dircache::LastName(b.host)
                                                 : Cp1252ToUtf8(b.win.names.back());
   if (freeNameOnly) {
-    // The name may have been taken since it was looked at: the kernel refuses to replace then.
-    const std::string target = b.dirFd ? targetName : (b.parent == "/" ? "/" : b.parent + "/") + targetName;
-    if (renameat2(a.At(), a.AtName().c_str(), b.At(), target.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS) return hostfs::Fail(WindowsErrorFromErrno(errno));
-    } else {
+    // The name may have been taken since it was looked at: only calls that refuse an existing
+    // name may put the file there. Where the file system cannot rename that way, a second link
+    // to the file under the name refuses it as well; where it cannot link either, the file stays
+    // where it is.
+    const std::string hostTarget = (b.parent == "/" ? "/" : b.parent + "/") + targetName;
+    const std::string target = b.dirFd ? targetName : hostTarget;
+    int refused = hostfs::RenameNoReplaceRefusal(hostTarget);
+    if (!refused && renameat2(a.At(), a.AtName().c_str(), b.At(), target.c_str(), RENAME_NOREPLACE) != 0)
+      refused = errno;
+    bool partialGone = true;
+    if (refused == EINVAL || refused == ENOSYS) {
+      if (linkat(a.At(), a.AtName().c_str(), b.At(), target.c_str(), 0) != 0) {
+        const int err = errno;
+        const bool cannotLink = err == EPERM || err == ENOSYS || err == EOPNOTSUPP;
+        return hostfs::Fail(cannotLink ? ERROR_NOT_SUPPORTED : WindowsErrorFromErrno(err));
+      }
+      // The file has its name; the partial's name going is tidying. Should it stay, it is a
+      // second name of the same complete file, never a file in anybody's way.
+      partialGone = unlinkat(a.At(), a.AtName().c_str(), 0) == 0;
+    } else if (refused) {
+      return hostfs::Fail(WindowsErrorFromErrno(refused));
+    }
+    if (partialGone)
       hostfs::dircache::Renamed(a.parent, a.parentSt.st_mtim, hostfs::dircache::LastName(a.host), b.parent,
                                 b.parentSt.st_mtim, targetName);
-      hostfs::job::Claim(b.parent, targetName);
-      SetLastError(ERROR_SUCCESS);
-      return true;
-    }
+    else
+      hostfs::dircache::Created(b.parent, b.parentSt.st_mtim, targetName);
+    hostfs::job::Claim(b.parent, targetName);
+    SetLastError(ERROR_SUCCESS);
+    return true;
   }
   if (!hostfs::RenameOver(a, b, targetName)) return false;
   if (old && b.st.st_nlink == 1) hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);

@@ -278,7 +278,9 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags);
 // On success the last error tells whether a file was replaced (ERROR_ALREADY_EXISTS) or the
 // name was free or a link (ERROR_SUCCESS), as CreateFile tells it.
 // With REPLACEFILE_FREE_NAME_ONLY, `replaced` names no file: the replacement takes the name only
-// while it is free, and fails with ERROR_FILE_EXISTS when anything stands there.
+// while it is free, and fails with ERROR_FILE_EXISTS when anything stands there. On a file system
+// that can neither rename without replacing nor give a file a second name, it fails with
+// ERROR_NOT_SUPPORTED and the replacement stays where it is.
 constexpr DWORD REPLACEFILE_FREE_NAME_ONLY = 0x1;
 bool ReplaceFile(const std::string& replaced, const std::string& replacement, DWORD flags = 0);
 bool CreateDirectory(const std::string& path);

@@ -1,6 +1,6 @@
 // A file that changes between the scan, which takes its checksum, and its reading, which stores
-// its bytes: the backup says so and counts it among the errors, and a restore to where no file
-// stands gives back the bytes stored.
+// its bytes: the backup says so, counts it among the errors and leaves its archive mark, and a
+// restore to where no file stands gives back the bytes stored.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -49,6 +49,9 @@ TEST_P(ChangedWhileSavedTest, IsReportedAndItsStoredBytesComeBack) {
   EXPECT_EQ(Logged(log, "Errors during backup: 1"), changed);
   EXPECT_EQ(Logged(log, "No Errors during backup"), !changed);
   EXPECT_TRUE(Logged(log, "File D:\\t\\other.txt backed up successfully"));
+  // Not held whole as catalogued: its archive mark stays for the next backup.
+  EXPECT_EQ((GetFileAttributes("D:\\t\\f.log") & FILE_ATTRIBUTE_ARCHIVE) != 0, changed);
+  EXPECT_EQ(GetFileAttributes("D:\\t\\other.txt") & FILE_ATTRIBUTE_ARCHIVE, 0u);
 
   // Restored where no file stands, it is what was stored.
   TKestrum k;

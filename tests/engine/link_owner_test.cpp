@@ -89,7 +89,8 @@ struct WriteCase {
   const char* to;      // host folder or file below the scratch root
   uid_t owner;         // the link's owner
   const char* stored;  // the entry restored
-  const char* victim;  // what the link points to, below the scratch root, as it must end
+  const char* victim;  // the file the link leads to, below the scratch root
+  uid_t victimOwner;   // that file's owner
   bool refused;
 };
 
@@ -98,9 +99,10 @@ class RestoreThroughLinkTest : public LinkOwnerTest, public ::testing::WithParam
 TEST_P(RestoreThroughLinkTest, FollowsOnlyOwnAndRootsLinks) {
   const WriteCase& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "links of another user need root to plant";
-  WriteHost("rootdir/passwd", "root:x:0:0");
-  ASSERT_EQ(chmod(Host("rootdir/passwd").c_str(), 0644), 0);
   HomeOfOther("home");
+  WriteHost(c.victim, "root:x:0:0");
+  ASSERT_EQ(chmod(Host(c.victim).c_str(), 0644), 0);
+  ASSERT_EQ(chown(Host(c.victim).c_str(), c.victimOwner, c.victimOwner), 0);
   LinkAs(Host(c.to), std::string("home/") + c.link, c.owner);
   SetBuilder b;
   b.Add(c.stored, "planted by the user");
@@ -121,9 +123,12 @@ TEST_P(RestoreThroughLinkTest, FollowsOnlyOwnAndRootsLinks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, RestoreThroughLinkTest,
-    ::testing::Values(WriteCase{"otherUsersFolderLink", "sub", "rootdir", kNobody, "T:\\home\\sub\\passwd", "rootdir/passwd", true},
-                      WriteCase{"otherUsersFileLink", "x", "rootdir/passwd", kNobody, "T:\\home\\x", "rootdir/passwd", true},
-                      WriteCase{"rootsFolderLink", "sub", "rootdir", 0, "T:\\home\\sub\\passwd", "rootdir/passwd", false}),
+    ::testing::Values(
+        WriteCase{"otherUsersFolderLink", "sub", "rootdir", kNobody, "T:\\home\\sub\\passwd", "rootdir/passwd", 0, true},
+        WriteCase{"otherUsersFileLink", "x", "rootdir/passwd", kNobody, "T:\\home\\x", "rootdir/passwd", 0, true},
+        // Reading may follow it (nothing there its owner could not read); writing never does.
+        WriteCase{"otherUsersLinkToOwnFile", "x", "home/own.txt", kNobody, "T:\\home\\x", "home/own.txt", kNobody, true},
+        WriteCase{"rootsFolderLink", "sub", "rootdir", 0, "T:\\home\\sub\\passwd", "rootdir/passwd", 0, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- Reading for a backup

@@ -682,6 +682,18 @@ TEST_F(HandleTest, APipeSwappedInJustBeforeTheOpeningIsNeverReadAsTheFile) {
       {"names in their own case", [&] { return readHandle(CreateFile("T:\\swap\\f.txt", R, SRW, OPEN_EXISTING)); }},
       {"names looked up without case", [&] { return readHandle(CreateFile("T:\\SWAP\\F.TXT", R, SRW, OPEN_EXISTING)); }},
       {"for reading and writing", [&] { return readHandle(CreateFile("T:\\swap\\f.txt", RW, SRW, OPEN_EXISTING)); }},
+      // Below a folder handle the opening walks no names again, so only its own check is left.
+      {"below a job's confining folder",
+       [&] {
+         TFileJobScope job("T:\\swap");
+         return readHandle(CreateFile("T:\\swap\\f.txt", R, SRW, OPEN_EXISTING));
+       }},
+      {"below a folder a backup reads",
+       [&] {
+         ReadBelow("T:\\swap");
+         TReadBelowScope below;
+         return readHandle(CreateFile("T:\\swap\\F.TXT", R, SRW, OPEN_EXISTING));
+       }},
       {"one reading without a handle",
        [&] {
          uint8_t buffer[64];

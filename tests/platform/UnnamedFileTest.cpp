@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TempDrive.h"
+#include "platform/HostFiles.h"
 
 namespace {
 
@@ -150,5 +152,63 @@ INSTANTIATE_TEST_SUITE_P(Names, UnnamedTakenNameTest,
                                            TakenCase{"file_meanwhile", false, false},
                                            TakenCase{"link_meanwhile", false, true}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A file system that cannot rename without replacing: the file is put under the free name all
+// the same, and one that takes the name between the look at it and the rename keeps it.
+struct RefusedRenameCase {
+  const char* what;
+  int refusal;          // the kernel's answer to renaming without replacing
+  bool takenMeanwhile;  // another program's file takes the name just before the rename
+  const char* confine;  // a job's confining folder, through whose handle the names are reached
+};
+
+class RefusedRenameTest : public TempDrive, public ::testing::WithParamInterface<RefusedRenameCase> {
+ protected:
+  void TearDown() override {
+    hostfs::SetRenameNoReplaceRefusal(nullptr);
+    EndFileJob();
+    TempDrive::TearDown();
+  }
+};
+
+TEST_P(RefusedRenameTest, TakesOnlyAFreeName) {
+  const RefusedRenameCase& c = GetParam();
+  fs::create_directories(root + "/d");
+  WriteHost("d/partial.tmp", "mine");
+  int asked = 0;
+  hostfs::SetRenameNoReplaceRefusal([&](const std::string& hostTarget) {
+    ++asked;
+    EXPECT_EQ(hostTarget, Host("d/f.txt"));
+    if (c.takenMeanwhile) WriteHost("d/f.txt", "someone else's");
+    return c.refusal;
+  });
+  if (*c.confine) BeginFileJob(c.confine);
+  const bool put = ReplaceFile("T:\\d\\f.txt", "T:\\d\\partial.tmp", REPLACEFILE_FREE_NAME_ONLY);
+  const DWORD error = GetLastError();
+  EndFileJob();
+  EXPECT_EQ(asked, 1);
+  if (c.takenMeanwhile) {
+    EXPECT_FALSE(put);
+    EXPECT_EQ(error, ERROR_FILE_EXISTS);
+    EXPECT_EQ(ReadHost("d/f.txt"), "someone else's");
+    EXPECT_EQ(ReadHost("d/partial.tmp"), "mine");
+    EXPECT_EQ(NamesIn(root + "/d"), (std::vector<std::string>{"f.txt", "partial.tmp"}));
+  } else {
+    EXPECT_TRUE(put);
+    EXPECT_EQ(error, ERROR_SUCCESS);
+    EXPECT_EQ(NamesIn(root + "/d"), std::vector<std::string>{"f.txt"});
+    EXPECT_EQ(Open("T:\\d\\F.TXT"), "mine");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedRenameTest,
+    ::testing::Values(RefusedRenameCase{"unsupported_flag_free", EINVAL, false, ""},
+                      RefusedRenameCase{"no_such_call_free", ENOSYS, false, ""},
+                      RefusedRenameCase{"unsupported_flag_taken", EINVAL, true, ""},
+                      RefusedRenameCase{"no_such_call_taken", ENOSYS, true, ""},
+                      RefusedRenameCase{"confined_free", EINVAL, false, "T:\\d"},
+                      RefusedRenameCase{"confined_taken", EINVAL, true, "T:\\d"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

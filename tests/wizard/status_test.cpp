@@ -638,7 +638,12 @@ class StatusTest : public QObject {
   void questionsFindTheWindowShownAndUpToDate() {
     // Small files, then files that fill A: so that it asks for disk 2.
     MapDrives("12000");
-    for (int i = 0; i < 5; ++i) WriteHost(Src("s" + std::to_string(i) + ".bin.txt"), Noise(1500, 10 + i));
+    for (int i = 0; i < 5; ++i) {
+      // Appended, not added: GCC 12's -Wrestrict misreads operator+ at -O3.
+      std::string name = "s";
+      name.append(std::to_string(i)).append(".bin.txt");
+      WriteHost(Src(name), Noise(1500, 10 + i));
+    }
     WriteHost(Src("one.txt"), Noise(9000, 1));
     WriteHost(Src("sub/two.txt"), Noise(9000, 2));
     // A clock that stands still: after the first file nothing is due for display.
