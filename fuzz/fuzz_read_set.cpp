@@ -38,6 +38,11 @@ void Setup() {
   char pattern[] = "/tmp/vintrel-fuzz-XXXXXX";
   if (!mkdtemp(pattern)) std::abort();
   g_root = pattern;
+  // The drive goes with the process, so replays and fuzzing leave nothing in /tmp.
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+  });
   SetDriveMap("T=" + g_root);
   setenv("TMP", (g_root + "/tmp").c_str(), 1);
   unsetenv("TEMP");
