@@ -471,6 +471,14 @@ void TStatusForm::FinishRun() {
     // Files left out do not fail the backup, but the user hears of them without opening the log.
     Application->MessageBox(text + "\n\nErrors during backup: " + std::to_string(k.BackupErrorCount()), caption,
                             MB_OK | MB_ICONWARNING);
+  } else if (RunResult == 0 && RunKind == RK_Restore && k.RestoreErrorCount() > 0) {
+    // Nor do files a restore could not put back; and when not one file of an encrypted set came
+    // out as it was saved, the likeliest cause is the password.
+    std::string more = "\n\nFiles not restored: " + std::to_string(k.RestoreErrorCount());
+    if (k.RestoreSetEncrypted() && k.RestoreChecksumErrorCount() == k.RestoreErrorCount() &&
+        k.RestoreErrorCount() == k.Statistic.FilesDone)
+      more += "\nNo file passed its checksum: the password may be wrong.";
+    Application->MessageBox(text + more, caption, MB_OK | MB_ICONWARNING);
   } else if (RunResult == 0) {
     Application->MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
   } else {

@@ -556,6 +556,65 @@ class StatusTest : public QObject {
     QVERIFY2(log.find(logLine.toStdString()) != std::string::npos, log.c_str());
   }
 
+  // A restore that could not put files back still ends with code 0; its box counts them under a
+  // warning icon, and blames the password when not one file of an encrypted set passed its
+  // checksum.
+  void restoreEndBoxCountsTheFilesNotRestored_data() {
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<unsigned>("flags");
+    QTest::newRow("every file restored") << int(NoFault) << "Restore has completed." << (MB_OK | MB_ICONINFORMATION);
+    QTest::newRow("a disk that fills up") << int(FullDisk) << "Restore has completed.\n\nFiles not restored: 2"
+                                          << (MB_OK | MB_ICONWARNING);
+    QTest::newRow("a folder's name taken by a file")
+        << int(FolderTakenByAFile) << "Restore has completed.\n\nFiles not restored: 2" << (MB_OK | MB_ICONWARNING);
+    QTest::newRow("a checksum that differs")
+        << int(ChangedInTheSet) << "Restore has completed.\n\nFiles not restored: 1" << (MB_OK | MB_ICONWARNING);
+    QTest::newRow("an encrypted set with its password")
+        << int(RightPassword) << "Restore has completed." << (MB_OK | MB_ICONINFORMATION);
+    QTest::newRow("an encrypted set with a wrong password")
+        << int(WrongPassword)
+        << "Restore has completed.\n\nFiles not restored: 3\nNo file passed its checksum: the password may be wrong."
+        << (MB_OK | MB_ICONWARNING);
+  }
+  void restoreEndBoxCountsTheFilesNotRestored() {
+    QFETCH(int, fault);
+    QFETCH(QString, box);
+    QFETCH(unsigned, flags);
+    const bool encrypted = fault == RightPassword || fault == WrongPassword;
+    MakeSet(encrypted, CDM_NoCompression);
+    if (fault == ChangedInTheSet) {
+      // The first byte of one.txt's stored data, which the set keeps as read.
+      std::string set = ReadHost(root_ + "/a/Backup.001");
+      size_t at = set.find(Prose(64));
+      QVERIFY(at != std::string::npos);
+      set[at] ^= 0x20;
+      WriteHost(root_ + "/a/Backup.001", set);
+    }
+    // R: holds one.txt (20000 bytes) and neither of the others.
+    SetDriveMap("C=/;D=" + root_ + "/d;P=" + root_ + "/p;A=" + root_ + "/a;R=" + root_ + "/r" +
+                (fault == FullDisk ? ":21000" : ""));
+    if (fault == FolderTakenByAFile) WriteHost(root_ + "/r/out/sub", "a file where a folder belongs");
+    ScriptedApp app;
+    TMainForm main;
+    main.MainPage->setCurrentIndex(1);
+    main.RestoreSetEdit->setText("A:\\Backup.001");
+    main.RestorePasswordEdit->setText(fault == WrongPassword ? "wrong horse" : encrypted ? "correct horse" : "");
+    for (const char* path : {"D:\\one.txt", "D:\\sub\\two.txt", "D:\\sub\\three.bin"})
+      main.RestoreSelection->Add(path);
+    main.RestoreToOriginalCheck->setChecked(false);
+    main.RestoreLocationEdit->setText("R:\\out");
+    app.answers = {IDOK};
+    RunJob(main, [&](TStatusForm& f) {
+      QCOMPARE(f.RunResult, 0);
+      QCOMPARE(f.StatusText(), std::string("Restore has completed."));
+    });
+    QCOMPARE(app.asked.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(app.asked[0].text), box);
+    QCOMPARE(app.asked[0].caption, std::string("Restore Status"));
+    QCOMPARE(app.asked[0].flags, flags);
+  }
+
   void failingBackups_data() {
     QTest::addColumn<QString>("baseName");
     QTest::addColumn<QString>("password");
@@ -1294,7 +1353,7 @@ class StatusTest : public QObject {
   }
 
  private:
-  enum { NoFault, HeldFile, UnlistedFolder };
+  enum { NoFault, HeldFile, UnlistedFolder, FullDisk, FolderTakenByAFile, ChangedInTheSet, RightPassword, WrongPassword };
   std::string Src(const std::string& rel) const { return root_ + "/d/" + rel; }
 
   void MapDrives(const std::string& capacity) {
@@ -1315,14 +1374,14 @@ class StatusTest : public QObject {
   }
 
   // A set of the three files in A:\Backup.001, written by an engine of its own.
-  void MakeSet(bool encrypted) {
+  void MakeSet(bool encrypted, TCompressData compression = CDM_MaxCompression) {
     ScriptedApp quiet;
     TKestrum k;
     k.IncludeNames.Add("D:\\*.* /S");
     k.BackupDestination = "A:\\";
     k.ArchiveBaseName = "Backup";
     k.SpanDisks = true;
-    k.CompressData = CDM_MaxCompression;
+    k.CompressData = compression;
     k.EncryptData = encrypted;
     k.EncryptKey = "correct horse";
     QCOMPARE(k.ExecuteBackup(), 0);
