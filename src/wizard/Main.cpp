@@ -75,6 +75,32 @@ class HelpKeyFilter : public QObject {
   TMainForm* form_;
 };
 
+// Ctrl+Tab and Ctrl+PgDn go to the next tab, Ctrl+Shift+Tab and Ctrl+PgUp to the one before,
+// wherever the focus is in the main window, as the platform's page control has them; the tab
+// bar itself stays out of the Tab order. Seen before any widget of the window can take the key.
+class TabKeyFilter : public QObject {
+ public:
+  explicit TabKeyFilter(TMainForm* form) : QObject(form), form_(form) {}
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (!widget || widget->window() != form_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    int step = 0;
+    if (mods == Qt::ControlModifier && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_PageDown)) step = 1;
+    if (mods == Qt::ControlModifier && key->key() == Qt::Key_PageUp) step = -1;
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab))
+      step = -1;
+    if (step == 0) return false;
+    form_->StepTab(step);
+    return true;
+  }
+
+ private:
+  TMainForm* form_;
+};
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
@@ -190,6 +216,7 @@ void TMainForm::BuildFrame() {
     *s.notebookOut = notebook;
   }
   connect(MainPage, &QTabWidget::currentChanged, this, [this](int) { MainPageChange(); });
+  qApp->installEventFilter(new TabKeyFilter(this));
 
   // The panel and the step buttons belong to the window and lie over the tabs.
   Panel = new QFrame(Client);
@@ -315,6 +342,17 @@ void TMainForm::MainPageChange() {
   Panel->setPalette(panel);
   ActiveNotebook()->SetPageIndex(0);
   RefreshWizard();
+}
+
+void TMainForm::StepTab(int step) {
+  const int count = MainPage->count();
+  if (count == 0) return;
+  QWidget* focused = QApplication::focusWidget();
+  // As a click on the tab: the page control's change handler does the rest. The last tab is
+  // followed by the first.
+  MainPage->setCurrentIndex(((MainPage->currentIndex() + step) % count + count) % count);
+  // A control of the tab left behind no longer holds the focus; the step buttons do.
+  if (focused && !focused->isVisible()) NextButton->setFocus();
 }
 
 void TMainForm::PreviousNextClick(QObject* sender) {
