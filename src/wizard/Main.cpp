@@ -105,6 +105,7 @@ class TabKeyFilter : public QObject {
 
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   setObjectName("MainForm");
+  StandsForTheProgram(this);
   setWindowTitle("Vintrel Backup");
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

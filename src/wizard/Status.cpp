@@ -118,6 +118,7 @@ std::string LogName(const char* kind) {
 // could lose its own task bar entry, which a minimized job needs.
 TStatusForm::TStatusForm(TMainForm* owner) : QDialog(nullptr), main_(owner) {
   setObjectName("StatusForm");
+  StandsForTheProgram(this);
   SetCaption("Status");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -550,12 +551,17 @@ void TStatusForm::changeEvent(QEvent* event) {
 
 void TStatusForm::WMSize() {
   if (!isMinimized()) return;
-  // The whole application goes to the task bar, not this window alone; the job goes on. This
-  // window stays minimized as the application's task bar entry.
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != this && w->isVisible() && !w->isMinimized() && w->windowType() != Qt::Popup &&
-        w->windowType() != Qt::ToolTip)
-      w->showMinimized();
+  // The job's windows go to the task bar with it, not this window alone; the job goes on. This
+  // window stays minimized as the application's task bar entry. A window the user opened beside
+  // the job (help) is none of the job's business.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == this || !w->isVisible() || w->isMinimized() || w->windowType() == Qt::Popup ||
+        w->windowType() == Qt::ToolTip)
+      continue;
+    bool ours = false;
+    for (QWidget* owner = w->parentWidget(); owner && !ours; owner = owner->parentWidget()) ours = owner == this;
+    if (ours) w->showMinimized();
+  }
 }
 
 void TStatusForm::AppMinimize() { AppMinimized = true; }

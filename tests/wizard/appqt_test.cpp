@@ -261,6 +261,53 @@ class AppQtTest : public QObject {
     QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
   }
 
+  // A box keeps the caption it was given, also when it goes to the task bar with its window,
+  // and is as wide as the caption it shows needs, also when that caption changes.
+  void boxIsSizedForTheCaptionItShows_data() {
+    QTest::addColumn<bool>("minimized");  // else given another caption
+    QTest::newRow("minimized with its window") << true;
+    QTest::newRow("given a longer caption") << false;
+  }
+  void boxIsSizedForTheCaptionItShows() {
+    QFETCH(bool, minimized);
+    Application->SetTitle("Vintrel Backup Wizard");
+    QWidget owner;
+    StandsForTheProgram(&owner);
+    owner.setWindowTitle("Backup Status");
+    owner.resize(400, 300);
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    QVERIFY(QTest::qWaitForWindowActive(&owner));
+    QStringList titles;
+    int width = 0;
+    int needed = 0;
+    WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (minimized) {
+        // As the job's window takes its own windows along.
+        owner.showMinimized();
+        box->showMinimized();
+        titles << box->windowTitle();
+        box->showNormal();
+        QVERIFY(QTest::qWaitFor([&] { return !owner.isMinimized(); }, 1000));
+      } else {
+        box->setWindowTitle("Vintrel Backup Wizard - Backup Status");
+      }
+      titles << box->windowTitle();
+      width = box->width();
+      needed = CaptionWidth(box->windowTitle());
+      box->done(0);
+    });
+    Application->MessageBox("Backup has completed.", "Backup Status", MB_OK | MB_ICONINFORMATION);
+    owner.showNormal();
+    if (minimized)
+      QCOMPARE(titles, QStringList({"Backup Status", "Backup Status"}));
+    else
+      QCOMPARE(titles, QStringList({"Vintrel Backup Wizard - Backup Status"}));
+    QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
+  }
+
   // A message box is a fixed dialog: a title bar with Close alone, no minimize or maximize.
   void boxHasCloseAlone() {
     Qt::WindowFlags flags;
@@ -307,6 +354,7 @@ class AppQtTest : public QObject {
     Application->OnRestore = [&] { ++restored; };
     Application->SetTitle("Vintrel Backup Wizard");
     QWidget window;
+    StandsForTheProgram(&window);
     window.setWindowTitle("Backup Status");
     window.show();
     window.showMinimized();
@@ -319,6 +367,15 @@ class AppQtTest : public QObject {
     window.showNormal();
     QCOMPARE(restored, 1);
     QCOMPARE(window.windowTitle(), QString("Backup Status"));
+    // Any other window keeps its own title, and is no minimizing of the application.
+    QWidget help;
+    help.setWindowTitle("Vintrel Backup Wizard Help");
+    help.show();
+    help.showMinimized();
+    QCOMPARE(help.windowTitle(), QString("Vintrel Backup Wizard Help"));
+    help.showNormal();
+    QCOMPARE(minimized, 1);
+    QCOMPARE(restored, 1);
     Application->OnMinimize = nullptr;
     Application->OnRestore = nullptr;
     Application->SetTitle("Vintrel Backup Wizard");

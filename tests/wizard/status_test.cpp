@@ -1,6 +1,7 @@
 // The status window: jobs run from the main window's controls end to end, the prompts and their
 // answers, the progress display's arithmetic, cancelling and closing, and the log viewer.
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +27,7 @@
 #include "support.h"
 #include "wizard/AppQt.h"
 #include "wizard/Controls.h"
+#include "wizard/HelpWindow.h"
 #include "wizard/Main.h"
 #include "wizard/Status.h"
 #include "wizard/Version.h"
@@ -1188,8 +1190,8 @@ class StatusTest : public QObject {
     TStatusForm form(&main);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    // Another window of the program goes to the task bar with it.
-    QWidget other;
+    // A window of the job's own goes to the task bar with it.
+    QDialog other(&form);
     other.show();
     QVERIFY(QTest::qWaitForWindowExposed(&other));
     form.showMinimized();
@@ -1204,6 +1206,35 @@ class StatusTest : public QObject {
     QTRY_VERIFY(!form.AppMinimized);
     form.KestrupStatistic(s, cancel);
     QCOMPARE(Application->Title, std::string("Vintrel Backup Wizard"));
+  }
+
+  // The help window is the user's: minimizing the job leaves it where it is, under its own
+  // title, so the task bar does not show two entries of one name.
+  void minimizedJobLeavesTheHelpWindowAlone() {
+    ScriptedApp app;
+    TMainForm main;
+    TStatusForm form(&main);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(HelpFinder(ProgramHelpSetting()));
+    THelpWindow* help = HelpWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    const QString helpTitle = help->windowTitle();
+    QVERIFY(helpTitle != ToQ(Application->Title));
+    form.showMinimized();
+    QTRY_VERIFY(form.AppMinimized);
+    QCOMPARE(form.windowTitle(), ToQ(Application->Title));
+    QVERIFY(!help->isMinimized());
+    QCOMPARE(help->windowTitle(), helpTitle);
+    // Minimized by the user on its own, it still keeps its title, and the job is not minimized.
+    form.showNormal();
+    QTRY_VERIFY(!form.AppMinimized);
+    help->showMinimized();
+    QVERIFY(help->isMinimized());
+    QCOMPARE(help->windowTitle(), helpTitle);
+    QVERIFY(!form.AppMinimized);
+    help->showNormal();
+    help->hide();
   }
 
   // A minimized window's title shows the application's title; the end-of-job box keeps the
