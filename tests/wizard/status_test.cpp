@@ -1031,9 +1031,11 @@ class StatusTest : public QObject {
                                          << "   4.4k" << "00:01:00" << "00:09:00" << "   500/min" << "1:0.0";
     QTest::newRow("no time passed") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << 0.0 << "   2.4k"
                                     << "   2.4k" << "00:00:00" << "00:00:00" << "0/min" << "1:2.5";
-    // Half a second shows as 00:00:00: too short a time for a speed.
+    // A job done within a second still has a speed, though its time shows as 00:00:00.
     QTest::newRow("less than a second") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << minute / 120
-                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << "0/min" << "1:2.5";
+                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << " 293.0k/min" << "1:2.5";
+    QTest::newRow("a few milliseconds") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << minute / 12000
+                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << "  28.6M/min" << "1:2.5";
     QTest::newRow("a day and an hour wrap") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << 25.0 / 24
                                             << "   2.4k" << "   2.4k" << "01:00:00" << "01:00:00" << "     2/min"
                                             << "1:2.5";
