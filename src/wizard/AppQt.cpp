@@ -106,11 +106,13 @@ class TMessageBox : public QMessageBox {
 
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);
-    if (owner_ && owner_->isVisible())
-      CentreOverOwner(this, owner_);
-    else
-      CentreOnScreen(this);
-    KeepOnScreen(this);
+    PlaceByFrame(this, [this] {
+      if (owner_ && owner_->isVisible())
+        CentreOverOwner(this, owner_);
+      else
+        CentreOnScreen(this);
+      KeepOnScreen(this);
+    });
     raise();
     activateWindow();
     QApplication::alert(this);

@@ -401,7 +401,7 @@ void TMainForm::FormClose() { RestoreSelection.reset(); }
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // Centred on the screen when first shown, now that the frame is known.
-  if (!shownOnce_) CentreOnScreen(this);
+  if (!shownOnce_) PlaceByFrame(this, [this] { CentreOnScreen(this); });
   shownOnce_ = true;
 }
 

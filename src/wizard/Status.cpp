@@ -276,9 +276,11 @@ void TStatusForm::FormCreate() {
   Application->OnMinimize = [this] { AppMinimize(); };
   Application->OnRestore = [this] { AppRestore(); };
   appEventsBound_ = true;
-  CentreOverOwner(this, main_);
-  // A main window pushed partly off the screen does not take the job's window with it.
-  KeepOnScreen(this);
+  PlaceByFrame(this, [this] {
+    CentreOverOwner(this, main_);
+    // A main window pushed partly off the screen does not take the job's window with it.
+    KeepOnScreen(this);
+  });
   main_->hide();
 }
 
