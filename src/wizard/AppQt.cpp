@@ -84,6 +84,8 @@ class TMessageBox : public QMessageBox {
           [this] {
             if (!owner_ || !owner_->isMinimized()) return;
             owner_->showNormal();
+            // The box itself may have gone along with its window.
+            if (isMinimized()) showNormal();
             raise();
             activateWindow();
             QApplication::alert(this);

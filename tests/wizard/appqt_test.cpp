@@ -194,11 +194,14 @@ class AppQtTest : public QObject {
   // window system may tell the program only once the box is up).
   void boxBringsBackAMinimizedOwner_data() {
     QTest::addColumn<bool>("minimizedWhileShown");
-    QTest::newRow("minimized before") << false;
-    QTest::newRow("minimized while shown") << true;
+    QTest::addColumn<bool>("boxToo");  // the box goes to the task bar along with its window
+    QTest::newRow("minimized before") << false << false;
+    QTest::newRow("minimized while shown") << true << false;
+    QTest::newRow("minimized with the box while shown") << true << true;
   }
   void boxBringsBackAMinimizedOwner() {
     QFETCH(bool, minimizedWhileShown);
+    QFETCH(bool, boxToo);
     QWidget owner;
     owner.resize(400, 300);
     owner.show();
@@ -216,8 +219,9 @@ class AppQtTest : public QObject {
       if (!box) return;
       parent = box->parentWidget();
       if (minimizedWhileShown) owner.showMinimized();
+      if (boxToo) box->showMinimized();
       ownerBack = QTest::qWaitFor([&] { return owner.isVisible() && !owner.isMinimized(); }, 1000);
-      boxShown = box->isVisible() && !box->isMinimized();
+      boxShown = QTest::qWaitFor([&] { return box->isVisible() && !box->isMinimized(); }, 1000);
       box->done(0);
     });
     Application->MessageBox("Please insert disk 2.", "Vintrel Backup Wizard", MB_OKCANCEL | MB_ICONINFORMATION);
