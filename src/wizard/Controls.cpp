@@ -53,10 +53,13 @@ QRect FreeArea(const QWidget* window, QPoint at) {
   return screen ? screen->availableGeometry() : QRect();
 }
 
-// Runs a window's placement again once the window system has framed the window.
+// Runs a window's placement again once the window system has framed the window. The window
+// system may first report the size the window had before it was laid out; the placement waits
+// until the window has the size it was placed with.
 class PlaceWhenFramed : public QObject {
  public:
-  PlaceWhenFramed(QWidget* window, std::function<void()> place) : QObject(window), window_(window), place_(std::move(place)) {
+  PlaceWhenFramed(QWidget* window, std::function<void()> place)
+      : QObject(window), window_(window), size_(window->size()), place_(std::move(place)) {
     setObjectName(kName);
     window->installEventFilter(this);
   }
@@ -73,7 +76,7 @@ class PlaceWhenFramed : public QObject {
       default:
         return false;
     }
-    if (!Framed(window_)) return false;
+    if (!Framed(window_) || window_->size() != size_) return false;
     window_->removeEventFilter(this);
     std::function<void()> place = std::move(place_);
     deleteLater();
@@ -83,6 +86,7 @@ class PlaceWhenFramed : public QObject {
 
  private:
   QWidget* window_;
+  QSize size_;
   std::function<void()> place_;
 };
 
