@@ -109,14 +109,16 @@ void CentreOnScreen(QWidget* window) {
   if (!screen) return;
   QRect area = screen->availableGeometry();
   QSize outer = Outer(window).size();
-  MoveFrameTo(window, QPoint(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2));
+  MoveFrameTo(window,
+              QPoint(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2));
 }
 
 void CentreOverOwner(QWidget* window, const QWidget* owner) {
   QRect over = Outer(owner);
   QSize own = Outer(window).size();
   // Integer division toward zero, as the class library's div.
-  MoveFrameTo(window, QPoint(over.x() + (over.width() - own.width()) / 2, over.y() + (over.height() - own.height()) / 2));
+  MoveFrameTo(window,
+              QPoint(over.x() + (over.width() - own.width()) / 2, over.y() + (over.height() - own.height()) / 2));
 }
 
 void KeepOnScreen(QWidget* window) {

@@ -90,8 +90,8 @@ class TabKeyFilter : public QObject {
     int step = 0;
     if (mods == Qt::ControlModifier && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_PageDown)) step = 1;
     if (mods == Qt::ControlModifier && key->key() == Qt::Key_PageUp) step = -1;
-    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab))
-      step = -1;
+    const bool tabKey = key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab;  // with Shift, either
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && tabKey) step = -1;
     if (step == 0) return false;
     form_->StepTab(step);
     return true;

@@ -1033,9 +1033,11 @@ class StatusTest : public QObject {
                                     << "   2.4k" << "00:00:00" << "00:00:00" << "0/min" << "1:2.5";
     // A job done within a second still has a speed, though its time shows as 00:00:00.
     QTest::newRow("less than a second") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << minute / 120
-                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << " 293.0k/min" << "1:2.5";
+                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << " 293.0k/min"
+                                        << "1:2.5";
     QTest::newRow("a few milliseconds") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << minute / 12000
-                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << "  28.6M/min" << "1:2.5";
+                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << "  28.6M/min"
+                                        << "1:2.5";
     QTest::newRow("a day and an hour wrap") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << 25.0 / 24
                                             << "   2.4k" << "   2.4k" << "01:00:00" << "01:00:00" << "     2/min"
                                             << "1:2.5";
@@ -1386,7 +1388,16 @@ class StatusTest : public QObject {
   }
 
  private:
-  enum { NoFault, HeldFile, UnlistedFolder, FullDisk, FolderTakenByAFile, ChangedInTheSet, RightPassword, WrongPassword };
+  enum {
+    NoFault,
+    HeldFile,
+    UnlistedFolder,
+    FullDisk,
+    FolderTakenByAFile,
+    ChangedInTheSet,
+    RightPassword,
+    WrongPassword
+  };
   std::string Src(const std::string& rel) const { return root_ + "/d/" + rel; }
 
   void MapDrives(const std::string& capacity) {
