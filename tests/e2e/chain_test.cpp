@@ -47,7 +47,8 @@ class ChainTest : public ::testing::Test {
     const size_t sizes[] = {0, 9, 700, 4095, 4096, 5000, 20000, 70000};
     for (int folder = 0; folder < 4; ++folder)
       for (int i = 0; i < 24; ++i) {
-        const std::string rel = "d" + std::to_string(folder) + "/f" + std::to_string(i) + ".dat";
+        std::string rel = "d";
+        rel += std::to_string(folder) + "/f" + std::to_string(i) + ".dat";
         Write(rel, Bytes(sizes[(i + folder) % 8], static_cast<uint32_t>(folder * 100 + i)));
       }
   }

@@ -699,7 +699,11 @@ class StatusTest : public QObject {
   void questionsFindTheWindowShownAndUpToDate() {
     // Small files, then files that fill A: so that it asks for disk 2.
     MapDrives("12000");
-    for (int i = 0; i < 5; ++i) WriteHost(Src("s" + std::to_string(i) + ".bin.txt"), Noise(1500, 10 + i));
+    for (int i = 0; i < 5; ++i) {
+      std::string name = "s";
+      name += std::to_string(i) + ".bin.txt";
+      WriteHost(Src(name), Noise(1500, 10 + i));
+    }
     WriteHost(Src("one.txt"), Noise(9000, 1));
     WriteHost(Src("sub/two.txt"), Noise(9000, 2));
     // A clock that stands still: after the first file nothing is due for display.
