@@ -70,6 +70,12 @@ struct TKestrumRun {
   // folders that could not be listed whole. A file passed over after a read error is not counted.
   int32_t ErrorCount = 0;
   int32_t UnchangedCount = 0;  // files the scan passed over because of BackupMode
+  // The current restore's selected files that it did not restore (each has its error line),
+  // those of them whose bytes failed the length or checksum check, and whether its set is
+  // encrypted.
+  int32_t RestoreErrorCount = 0;
+  int32_t RestoreChecksumErrorCount = 0;
+  bool RestoreSetEncrypted = false;
   uint32_t RunStartTick = 0;   // when the backup's header was written
   TDateTime RunStartTime = 0.0;
   // Entries of the current backup whose files the scan could not open for their checksums: the

@@ -108,8 +108,17 @@ std::string RestoreTargetOf(const std::string& FullName, bool Redirect, const st
   return target;
 }
 
+int32_t TKestrum::RestoreErrorCount() const { return run_->RestoreErrorCount; }
+
+int32_t TKestrum::RestoreChecksumErrorCount() const { return run_->RestoreChecksumErrorCount; }
+
+bool TKestrum::RestoreSetEncrypted() const { return run_->RestoreSetEncrypted; }
+
 int TKestrum::ExecuteRestore() {
   PrepareCipher();
+  run_->RestoreErrorCount = 0;
+  run_->RestoreChecksumErrorCount = 0;
+  run_->RestoreSetEncrypted = false;
   OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
   const int result = RunJob(JobRestore, [&] {
@@ -169,6 +178,7 @@ void TKestrum::RestoreEntries() {
   int32_t pendingFilemarks = 0;
   RestoreTo = AddBackslash(RestoreTo);
   run_->LastFolderMade.clear();
+  run_->RestoreSetEncrypted = encrypted;
   // Every entry keeps its own file, also among names that differ only in case; below a
   // redirected restore's destination no link is followed.
   TFileJobScope job(RedirectRestore ? RestoreTo : std::string());
@@ -229,11 +239,14 @@ void TKestrum::RestoreEntries() {
 
     if (!restore) {
       passOver(index);
-      if (unjudged)
+      if (unjudged) {
         WriteLogLine("Error (File dates could not be compared; the file on disk was left as it is) "
                      "occured during restore of " + entry.FullName);
+        ++run_->RestoreErrorCount;
+      }
     } else {
       TExtraction x;
+      bool checksumFailed = false;  // the bytes came out whole, but not as the set saved them
       try {
         if (BackupToTape && pendingFilemarks > 0) {
           if (stream.TapeDrive()) stream.TapeDrive()->SpaceFilemarks(pendingFilemarks);
@@ -255,6 +268,7 @@ void TKestrum::RestoreEntries() {
         }
         // The length (low 32 bits, as the catalogue keeps it) and the checksum.
         if (static_cast<uint32_t>(x.Size) != static_cast<uint32_t>(entry.Size) || x.CRC != entry.CRC) {
+          checksumFailed = true;
           // What the set holds (a file that changed while it was saved, most likely) is kept
           // where no file stood; a file that did stays as it is.
           if (x.Fresh) {
@@ -270,12 +284,16 @@ void TKestrum::RestoreEntries() {
       } catch (const EKS_CRCError& e) {
         // "occured" is the program's own text: keep it.
         WriteLogLine("Error (" + e.Message + ") occured during restore of " + entry.FullName);
+        ++run_->RestoreErrorCount;
+        if (checksumFailed) ++run_->RestoreChecksumErrorCount;
       } catch (const EKS_FileWriteError& e) {
         DiscardExtraction(x);
         WriteLogLine("Error (" + e.Message + ") occured during restore of " + entry.FullName);
+        ++run_->RestoreErrorCount;
       } catch (const EKS_BackupReadError& e) {
         DiscardExtraction(x);
         WriteLogLine("Error (" + e.Message + ") occured during restore of " + entry.FullName);
+        ++run_->RestoreErrorCount;
         if (!BackupToTape) throw;  // on disk the place of the next entry is lost
       } catch (...) {
         DiscardExtraction(x);

@@ -103,6 +103,12 @@ class TKestrum {
   // without their checksums), the count its log's summary gives; kept until the next backup
   // starts (BackupRun.cpp).
   int32_t BackupErrorCount() const;
+  // The last restore's selected files that it did not restore, each with its error line in the
+  // log; of those, the files whose extracted bytes failed the length or checksum check; and
+  // whether its set is encrypted. Kept until the next restore starts (RestoreRun.cpp).
+  int32_t RestoreErrorCount() const;
+  int32_t RestoreChecksumErrorCount() const;
+  bool RestoreSetEncrypted() const;
 
   // ----- Services the runs share, callable on their own.
   // Asks for volume DiskNo through OnNextDisk or the built-in prompt.

@@ -36,7 +36,7 @@ void TAboutForm::FormCreate() {
 void TAboutForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Centred on the screen, whoever owns the window.
-  CentreOnScreen(this);
+  PlaceByFrame(this, [this] { CentreOnScreen(this); });
 }
 
 void TAboutForm::paintEvent(QPaintEvent*) { FormPaint(); }

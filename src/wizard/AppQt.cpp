@@ -64,9 +64,10 @@ class TMessageBox : public QMessageBox {
   int Run() {
     // The box's width follows its layout; a row as wide as the caption needs keeps the caption
     // whole.
-    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
-      grid->addItem(new QSpacerItem(CaptionWidth(windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
-                    grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+      captionRow_ = new QSpacerItem(CaptionWidth(windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+      grid->addItem(captionRow_, grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+    }
     if (owner_ && owner_->isMinimized()) owner_->showNormal();
     // A minimizing that reaches the program only once the box is up, or that the user asks for
     // while it waits, is undone: the question stays in sight until it is answered.
@@ -83,6 +84,8 @@ class TMessageBox : public QMessageBox {
           [this] {
             if (!owner_ || !owner_->isMinimized()) return;
             owner_->showNormal();
+            // The box itself may have gone along with its window.
+            if (isMinimized()) showNormal();
             raise();
             activateWindow();
             QApplication::alert(this);
@@ -92,13 +95,26 @@ class TMessageBox : public QMessageBox {
   }
 
  protected:
+  void changeEvent(QEvent* event) override {
+    QMessageBox::changeEvent(event);
+    // A box given another caption is sized for the one it shows.
+    if (event->type() == QEvent::WindowTitleChange && captionRow_) {
+      captionRow_->changeSize(CaptionWidth(windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+      layout()->invalidate();
+      // The box fixes its size from its layout whenever its text is set.
+      setText(text());
+    }
+  }
+
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);
-    if (owner_ && owner_->isVisible())
-      CentreOverOwner(this, owner_);
-    else
-      CentreOnScreen(this);
-    KeepOnScreen(this);
+    PlaceByFrame(this, [this] {
+      if (owner_ && owner_->isVisible())
+        CentreOverOwner(this, owner_);
+      else
+        CentreOnScreen(this);
+      KeepOnScreen(this);
+    });
     raise();
     activateWindow();
     QApplication::alert(this);
@@ -106,6 +122,7 @@ class TMessageBox : public QMessageBox {
 
  private:
   QPointer<QWidget> owner_;
+  QSpacerItem* captionRow_ = nullptr;  // owned by the layout
 };
 
 }  // namespace
@@ -203,14 +220,17 @@ int ShowMessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons but
   return it != answers.end() ? it->second : mrCancel;
 }
 
-// Tells the application object when its windows are minimized and restored, and shows the
-// application title on a minimized window, where the task bar shows it.
+const char* const kStandsForTheProgram = "vintrelStandsForTheProgram";
+
+// Tells the application object when the windows that stand for the program are minimized and
+// restored, and shows the application title on such a window while it is minimized, where the
+// task bar shows it. Every other window keeps its own title.
 class WindowWatcher : public QObject {
  public:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() != QEvent::WindowStateChange) return false;
     auto* w = qobject_cast<QWidget*>(object);
-    if (!w || !w->isWindow()) return false;
+    if (!w || !w->isWindow() || !w->property(kStandsForTheProgram).toBool()) return false;
     bool nowMinimized = w->isMinimized();
     auto* change = static_cast<QWindowStateChangeEvent*>(event);
     bool wasMinimized = (change->oldState() & Qt::WindowMinimized) != 0;
@@ -251,6 +271,8 @@ class WindowWatcher : public QObject {
 WindowWatcher* watcher = nullptr;
 
 }  // namespace
+
+void StandsForTheProgram(QWidget* window) { window->setProperty(kStandsForTheProgram, true); }
 
 void InstallQtUserInterface() {
   if (!watcher) {

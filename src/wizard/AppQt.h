@@ -17,6 +17,11 @@ std::string FromQ(const QString& text);
 // minimizing and restoring. Call once the QApplication exists.
 void InstallQtUserInterface();
 
+// Marks a window that stands for the program in the task bar (the main window, the status
+// window): its minimizing and restoring are the application's, and while it is minimized it is
+// titled with the application title. Any other window keeps its own title.
+void StandsForTheProgram(QWidget* window);
+
 // The answer of a box for the button the user pressed, or for a box closed without a choice;
 // exposed for the window code that builds such boxes itself.
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags);

@@ -5,27 +5,46 @@
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
-
-void CentreOnScreen(QWidget* window) {
-  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  QRect area = screen->availableGeometry();
-  QSize outer = window->frameGeometry().size();
-  if (outer.width() < window->width() || outer.height() < window->height()) outer = window->size();
-  window->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
-}
+#include <functional>
 
 namespace {
 
-// The thickness a window's frame adds: its own once the window system has framed it, else that
-// of another framed window of the program (the window system gives them all the same), else none.
-QSize FrameExtra(const QWidget* window) {
-  QSize own = window->frameGeometry().size() - window->size();
-  if (!own.isNull()) return own;
+bool Framed(const QWidget* window) { return window->frameGeometry().size() != window->size(); }
+
+QMargins MarginsOf(const QWidget* window) {
+  QRect outer = window->frameGeometry();
+  QRect inner = window->geometry();
+  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                  outer.bottom() - inner.bottom());
+}
+
+// The frame a window has or will have: its own once the window system has framed it, else that
+// of another framed window of the program (the window system frames them alike, though a
+// sizeable window may get a thicker edge), else none.
+QMargins FrameMargins(const QWidget* window) {
+  if (Framed(window)) return MarginsOf(window);
+  if (window->windowFlags() & Qt::FramelessWindowHint) return QMargins();
   for (const QWidget* top : QApplication::topLevelWidgets())
-    if (top != window && top->isVisible() && top->frameGeometry().size() != top->size())
-      return top->frameGeometry().size() - top->size();
-  return QSize(0, 0);
+    if (top != window && top->isVisible() && Framed(top)) return MarginsOf(top);
+  return QMargins();
+}
+
+// The rectangle the window takes on the screen, frame included.
+QRect Outer(const QWidget* window) {
+  if (Framed(window)) return window->frameGeometry();
+  return window->geometry().marginsAdded(FrameMargins(window));
+}
+
+// Puts the frame's top left corner at a point of the screen. Before the window system has
+// framed the window, where its frame goes is not the window system's to know: the client area
+// is placed, at the frame's estimated thickness from that corner.
+void MoveFrameTo(QWidget* window, QPoint topLeft) {
+  if (Framed(window)) {
+    window->move(topLeft);
+    return;
+  }
+  QMargins m = FrameMargins(window);
+  window->setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), window->size()));
 }
 
 QRect FreeArea(const QWidget* window, QPoint at) {
@@ -34,29 +53,89 @@ QRect FreeArea(const QWidget* window, QPoint at) {
   return screen ? screen->availableGeometry() : QRect();
 }
 
+// Runs a window's placement again once the window system has framed the window. The window
+// system may first report the size the window had before it was laid out; the placement waits
+// until the window has the size it was placed with.
+class PlaceWhenFramed : public QObject {
+ public:
+  PlaceWhenFramed(QWidget* window, std::function<void()> place)
+      : QObject(window), window_(window), size_(window->size()), place_(std::move(place)) {
+    setObjectName(kName);
+    window->installEventFilter(this);
+  }
+  static constexpr const char* kName = "PlaceWhenFramed";
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object != window_) return false;
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Paint:
+      case QEvent::WindowActivate:
+        break;
+      default:
+        return false;
+    }
+    if (!Framed(window_) || window_->size() != size_) return false;
+    window_->removeEventFilter(this);
+    std::function<void()> place = std::move(place_);
+    deleteLater();
+    place();
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  QSize size_;
+  std::function<void()> place_;
+};
+
 }  // namespace
 
+void PlaceByFrame(QWidget* window, const std::function<void()>& place) {
+  // The latest placement is the one that holds.
+  for (QObject* child : window->children())
+    if (child->objectName() == QLatin1String(PlaceWhenFramed::kName)) {
+      window->removeEventFilter(child);
+      child->setObjectName(QString());
+      child->deleteLater();
+    }
+  place();
+  if (!Framed(window)) new PlaceWhenFramed(window, place);
+}
+
+void CentreOnScreen(QWidget* window) {
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect area = screen->availableGeometry();
+  QSize outer = Outer(window).size();
+  MoveFrameTo(window,
+              QPoint(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2));
+}
+
 void CentreOverOwner(QWidget* window, const QWidget* owner) {
-  QRect outer = owner->frameGeometry();
-  QSize own = window->size() + FrameExtra(window);
+  QRect over = Outer(owner);
+  QSize own = Outer(window).size();
   // Integer division toward zero, as the class library's div.
-  window->move(outer.x() + (outer.width() - own.width()) / 2, outer.y() + (outer.height() - own.height()) / 2);
+  MoveFrameTo(window,
+              QPoint(over.x() + (over.width() - own.width()) / 2, over.y() + (over.height() - own.height()) / 2));
 }
 
 void KeepOnScreen(QWidget* window) {
-  QRect outer(window->frameGeometry().topLeft(), window->size() + FrameExtra(window));
+  QRect outer = Outer(window);
   QRect area = FreeArea(window, outer.center());
   if (area.isEmpty()) return;
   int x = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
   int y = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
-  if (x != outer.left() || y != outer.top()) window->move(x, y);
+  if (x != outer.left() || y != outer.top()) MoveFrameTo(window, QPoint(x, y));
 }
 
 void PlaceBeside(QWidget* window, const QWidget* owner, int keepClear) {
-  QRect main = owner->frameGeometry();
+  QRect main = Outer(owner);
   QRect area = FreeArea(owner, main.center());
   if (area.isEmpty()) return;
-  QSize frame = FrameExtra(window);
+  QMargins margins = FrameMargins(window);
+  QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
   QSize outer = window->size() + frame;
   if (outer.width() > area.width() || outer.height() > area.height()) {
     outer = outer.boundedTo(area.size());
@@ -82,7 +161,7 @@ void PlaceBeside(QWidget* window, const QWidget* owner, int keepClear) {
       y = area.bottom() + 1 - outer.height();
     }
   }
-  window->move(x, y);
+  MoveFrameTo(window, QPoint(x, y));
   KeepOnScreen(window);
 }
 

@@ -11,13 +11,19 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
-// Places a window in the middle of its screen, its frame included when the frame is known.
+// Windows are placed by their frames, not their client areas. Before the window system has
+// framed a window its frame is taken to be as thick as that of another framed window of the
+// program; PlaceByFrame runs a placement now and once more when the window's own frame is
+// known (a sizeable window's may be thicker), unless another placement has been asked for since.
+void PlaceByFrame(QWidget* window, const std::function<void()>& place);
+
+// Places a window's frame in the middle of its screen.
 void CentreOnScreen(QWidget* window);
 
-// Moves a window so that its outer frame is centred over its owner's outer frame. Before the
-// window system has framed the window its own frame is taken to be as thick as the owner's.
+// Moves a window so that its outer frame is centred over its owner's outer frame.
 void CentreOverOwner(QWidget* window, const QWidget* owner);
 
 // Moves a window, frame included, so that it lies wholly within its screen's free area (the

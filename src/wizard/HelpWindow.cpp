@@ -321,16 +321,18 @@ void THelpWindow::ShowContents() {
   if (isMinimized()) showNormal();
   if (!isVisible()) {
     // Opening: beside the window the user works in, so that it stays in sight.
-    QWidget* owner = ModalOwner();
+    QPointer<QWidget> owner = ModalOwner();
     if (owner == this) owner = nullptr;
     if (owner) {
       // Where it must overlap, it leaves the main window's tabs and step buttons free.
       int keepClear = owner->frameGeometry().top();
       if (auto* next = owner->findChild<QWidget*>(QStringLiteral("NextButton")); next && next->isVisible())
         keepClear = next->mapToGlobal(QPoint(0, next->height())).y() + 8;
-      PlaceBeside(this, owner, keepClear);
+      PlaceByFrame(this, [this, owner, keepClear] {
+        if (owner) PlaceBeside(this, owner, keepClear);
+      });
     } else
-      CentreOnScreen(this);
+      PlaceByFrame(this, [this] { CentreOnScreen(this); });
   }
   show();
   raise();

@@ -75,10 +75,37 @@ class HelpKeyFilter : public QObject {
   TMainForm* form_;
 };
 
+// Ctrl+Tab and Ctrl+PgDn go to the next tab, Ctrl+Shift+Tab and Ctrl+PgUp to the one before,
+// wherever the focus is in the main window, as the platform's page control has them; the tab
+// bar itself stays out of the Tab order. Seen before any widget of the window can take the key.
+class TabKeyFilter : public QObject {
+ public:
+  explicit TabKeyFilter(TMainForm* form) : QObject(form), form_(form) {}
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (!widget || widget->window() != form_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    int step = 0;
+    if (mods == Qt::ControlModifier && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_PageDown)) step = 1;
+    if (mods == Qt::ControlModifier && key->key() == Qt::Key_PageUp) step = -1;
+    const bool tabKey = key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab;  // with Shift, either
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && tabKey) step = -1;
+    if (step == 0) return false;
+    form_->StepTab(step);
+    return true;
+  }
+
+ private:
+  TMainForm* form_;
+};
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   setObjectName("MainForm");
+  StandsForTheProgram(this);
   setWindowTitle("Vintrel Backup");
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -190,6 +217,7 @@ void TMainForm::BuildFrame() {
     *s.notebookOut = notebook;
   }
   connect(MainPage, &QTabWidget::currentChanged, this, [this](int) { MainPageChange(); });
+  qApp->installEventFilter(new TabKeyFilter(this));
 
   // The panel and the step buttons belong to the window and lie over the tabs.
   Panel = new QFrame(Client);
@@ -317,6 +345,17 @@ void TMainForm::MainPageChange() {
   RefreshWizard();
 }
 
+void TMainForm::StepTab(int step) {
+  const int count = MainPage->count();
+  if (count == 0) return;
+  QWidget* focused = QApplication::focusWidget();
+  // As a click on the tab: the page control's change handler does the rest. The last tab is
+  // followed by the first.
+  MainPage->setCurrentIndex(((MainPage->currentIndex() + step) % count + count) % count);
+  // A control of the tab left behind no longer holds the focus; the step buttons do.
+  if (focused && !focused->isVisible()) NextButton->setFocus();
+}
+
 void TMainForm::PreviousNextClick(QObject* sender) {
   TNotebook* notebook = ActiveNotebook();
   bool next = sender->objectName() == "NextButton";
@@ -362,7 +401,7 @@ void TMainForm::FormClose() { RestoreSelection.reset(); }
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // Centred on the screen when first shown, now that the frame is known.
-  if (!shownOnce_) CentreOnScreen(this);
+  if (!shownOnce_) PlaceByFrame(this, [this] { CentreOnScreen(this); });
   shownOnce_ = true;
 }
 

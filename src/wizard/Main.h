@@ -175,6 +175,9 @@ class TMainForm : public QMainWindow {
   void MainPageChange();
   void PreviousNextClick(QObject* sender);
   void RefreshWizard();
+  // Goes step tabs on (back when negative), around from the last to the first, through the
+  // page control's change handler as a click does; Ctrl+Tab and its kin call it.
+  void StepTab(int step);
 
   // The wizard pages' handlers. The check-box handlers and BackupModeGroupClick run on every
   // change of their box or group, by the user or by a program (a file set being loaded).

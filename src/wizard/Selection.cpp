@@ -317,7 +317,7 @@ void TSelectionForm::showEvent(QShowEvent* event) {
   shown_ = true;
   QDialog::showEvent(event);
   // In the middle of the screen, whichever window it belongs to.
-  CentreOnScreen(this);
+  PlaceByFrame(this, [this] { CentreOnScreen(this); });
 }
 
 bool TSelectionForm::eventFilter(QObject* watched, QEvent* event) {

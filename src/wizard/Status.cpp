@@ -118,6 +118,7 @@ std::string LogName(const char* kind) {
 // could lose its own task bar entry, which a minimized job needs.
 TStatusForm::TStatusForm(TMainForm* owner) : QDialog(nullptr), main_(owner) {
   setObjectName("StatusForm");
+  StandsForTheProgram(this);
   SetCaption("Status");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -275,9 +276,11 @@ void TStatusForm::FormCreate() {
   Application->OnMinimize = [this] { AppMinimize(); };
   Application->OnRestore = [this] { AppRestore(); };
   appEventsBound_ = true;
-  CentreOverOwner(this, main_);
-  // A main window pushed partly off the screen does not take the job's window with it.
-  KeepOnScreen(this);
+  PlaceByFrame(this, [this] {
+    CentreOverOwner(this, main_);
+    // A main window pushed partly off the screen does not take the job's window with it.
+    KeepOnScreen(this);
+  });
   main_->hide();
 }
 
@@ -471,6 +474,14 @@ void TStatusForm::FinishRun() {
     // Files left out do not fail the backup, but the user hears of them without opening the log.
     Application->MessageBox(text + "\n\nErrors during backup: " + std::to_string(k.BackupErrorCount()), caption,
                             MB_OK | MB_ICONWARNING);
+  } else if (RunResult == 0 && RunKind == RK_Restore && k.RestoreErrorCount() > 0) {
+    // Nor do files a restore could not put back; and when not one file of an encrypted set came
+    // out as it was saved, the likeliest cause is the password.
+    std::string more = "\n\nFiles not restored: " + std::to_string(k.RestoreErrorCount());
+    if (k.RestoreSetEncrypted() && k.RestoreChecksumErrorCount() == k.RestoreErrorCount() &&
+        k.RestoreErrorCount() == k.Statistic.FilesDone)
+      more += "\nNo file passed its checksum: the password may be wrong.";
+    Application->MessageBox(text + more, caption, MB_OK | MB_ICONWARNING);
   } else if (RunResult == 0) {
     Application->MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
   } else {
@@ -542,12 +553,17 @@ void TStatusForm::changeEvent(QEvent* event) {
 
 void TStatusForm::WMSize() {
   if (!isMinimized()) return;
-  // The whole application goes to the task bar, not this window alone; the job goes on. This
-  // window stays minimized as the application's task bar entry.
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != this && w->isVisible() && !w->isMinimized() && w->windowType() != Qt::Popup &&
-        w->windowType() != Qt::ToolTip)
-      w->showMinimized();
+  // The job's windows go to the task bar with it, not this window alone; the job goes on. This
+  // window stays minimized as the application's task bar entry. A window the user opened beside
+  // the job (help) is none of the job's business.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == this || !w->isVisible() || w->isMinimized() || w->windowType() == Qt::Popup ||
+        w->windowType() == Qt::ToolTip)
+      continue;
+    bool ours = false;
+    for (QWidget* owner = w->parentWidget(); owner && !ours; owner = owner->parentWidget()) ours = owner == this;
+    if (ours) w->showMinimized();
+  }
 }
 
 void TStatusForm::AppMinimize() { AppMinimized = true; }

@@ -115,10 +115,9 @@ void TStatusForm::ShowStatistic(const TBackupStatistic& StatData, TDateTime now)
       StatData.Percent == 0 ? 1.0 / 24 : (100 - StatData.Percent) * elapsed / StatData.Percent;
   TimeRemainingLabel->setText(ToQ(FormatDateTime("hh:mm:ss", remainingTime)));
 
-  // A speed needs a time that means something: below the one second that the Time figure
-  // shows, the bytes of a few milliseconds would read as gigabytes a minute beside 00:00:00;
-  // such a time counts as none.
-  if (std::llround(elapsed * 86400000.0) >= 1000)
+  // Any time the clock can tell gives a speed, also a job done within a second, as its log
+  // gives one; only when the clock has not moved (to the millisecond it keeps) is there none.
+  if (std::llround(elapsed * 86400000.0) >= 1)
     SpeedLabel->setText(ToQ(SizeText(Round(processed / (elapsed * 1440))) + "/min"));
   else
     SpeedLabel->setText("0/min");

@@ -123,8 +123,10 @@ TViewLogForm::TViewLogForm(TStatusForm* owner) : QDialog(owner), owner_(owner) {
 }
 
 void TViewLogForm::FormCreate() {
-  CentreOverOwner(this, owner_);
-  KeepOnScreen(this);
+  PlaceByFrame(this, [this] {
+    CentreOverOwner(this, owner_);
+    KeepOnScreen(this);
+  });
 }
 
 void TViewLogForm::showEvent(QShowEvent* event) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "engine/Extraction.h"
@@ -476,5 +477,77 @@ TEST_F(RestoreTest, WrongMagicGivesEight) {
   EXPECT_EQ(Log().back(),
             "Error because backup archive contained no valid header and is probably no or a damaged archive");
 }
+
+// ---- What a restore leaves for its caller: the files it did not restore
+
+enum class Fault { None, Checksum, FolderTakenByAFile, DiskFull, RightKey, WrongKey };
+
+struct CountCase {
+  const char* name;
+  Fault fault;
+  int errors;          // selected files not restored
+  int checksumErrors;  // of those, failed the length or checksum check
+  bool encrypted;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class RestoreCountTest : public RestoreTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(RestoreCountTest, CountsTheFilesItDidNotRestore) {
+  const CountCase c = GetParam();
+  SetBuilder b;
+  if (c.fault == Fault::RightKey || c.fault == Fault::WrongKey) b.key = "correct horse";
+  b.Add("T:\\src\\a.txt", std::string(5000, 'a'));
+  SetFile& second = b.Add("T:\\src\\b.txt", std::string(5000, 'b'));
+  if (c.fault == Fault::Checksum) {
+    second.crcGiven = true;
+    second.crc = 0x12345678;
+  }
+  b.Add("T:\\src\\sub\\c.txt", std::string(5000, 'c'));
+  WriteSet(b);
+  std::filesystem::create_directories(Host("u"));
+  // U: holds the first file and not the second.
+  SetDriveMap("C=/;T=" + root + ";U=" + root + "/u" + (c.fault == Fault::DiskFull ? ":8000" : ""));
+  if (c.fault == Fault::FolderTakenByAFile) WriteHost("u/out/src/sub", "a file where a folder belongs");
+  TKestrum k;
+  Configure(k);
+  k.RedirectRestore = true;
+  k.RestoreTo = "U:\\out";
+  k.EncryptData = !b.key.empty();
+  k.EncryptKey = c.fault == Fault::WrongKey ? "not the password" : b.key;
+  for (const SetFile& f : b.files) k.IncludeNames.Add(f.name);
+  // Files that were not restored do not fail the run.
+  ASSERT_EQ(k.ExecuteRestore(), 0);
+  EXPECT_EQ(k.RestoreErrorCount(), c.errors);
+  EXPECT_EQ(k.RestoreChecksumErrorCount(), c.checksumErrors);
+  EXPECT_EQ(k.RestoreSetEncrypted(), c.encrypted);
+  // One count for each error line of the log.
+  int errorLines = 0;
+  for (const std::string& line : Log()) errorLines += line.rfind("Error (", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(errorLines, c.errors);
+
+  // The next restore counts afresh.
+  SetDriveMap("C=/;T=" + root + ";U=" + root + "/u");
+  k.IncludeNames.Clear();
+  ASSERT_EQ(k.ExecuteRestore(), 0);
+  EXPECT_EQ(k.RestoreErrorCount(), 0);
+  EXPECT_EQ(k.RestoreChecksumErrorCount(), 0);
+  EXPECT_EQ(k.RestoreSetEncrypted(), c.encrypted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RestoreCountTest,
+    ::testing::Values(CountCase{"every file restored", Fault::None, 0, 0, false},
+                      CountCase{"a checksum that differs", Fault::Checksum, 1, 1, false},
+                      CountCase{"a folder's name taken by a file", Fault::FolderTakenByAFile, 1, 0, false},
+                      CountCase{"a disk that fills up", Fault::DiskFull, 2, 0, false},
+                      CountCase{"an encrypted set with its password", Fault::RightKey, 0, 0, true},
+                      CountCase{"an encrypted set with a wrong password", Fault::WrongKey, 3, 3, true}),
+    [](const ::testing::TestParamInfo<CountCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
 
 }  // namespace

@@ -194,11 +194,14 @@ class AppQtTest : public QObject {
   // window system may tell the program only once the box is up).
   void boxBringsBackAMinimizedOwner_data() {
     QTest::addColumn<bool>("minimizedWhileShown");
-    QTest::newRow("minimized before") << false;
-    QTest::newRow("minimized while shown") << true;
+    QTest::addColumn<bool>("boxToo");  // the box goes to the task bar along with its window
+    QTest::newRow("minimized before") << false << false;
+    QTest::newRow("minimized while shown") << true << false;
+    QTest::newRow("minimized with the box while shown") << true << true;
   }
   void boxBringsBackAMinimizedOwner() {
     QFETCH(bool, minimizedWhileShown);
+    QFETCH(bool, boxToo);
     QWidget owner;
     owner.resize(400, 300);
     owner.show();
@@ -216,8 +219,9 @@ class AppQtTest : public QObject {
       if (!box) return;
       parent = box->parentWidget();
       if (minimizedWhileShown) owner.showMinimized();
+      if (boxToo) box->showMinimized();
       ownerBack = QTest::qWaitFor([&] { return owner.isVisible() && !owner.isMinimized(); }, 1000);
-      boxShown = box->isVisible() && !box->isMinimized();
+      boxShown = QTest::qWaitFor([&] { return box->isVisible() && !box->isMinimized(); }, 1000);
       box->done(0);
     });
     Application->MessageBox("Please insert disk 2.", "Vintrel Backup Wizard", MB_OKCANCEL | MB_ICONINFORMATION);
@@ -258,6 +262,53 @@ class AppQtTest : public QObject {
     // icon, the Close button and the bar's margins.
     int buttons = 3 * QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
     int needed = QFontMetrics(titleFont).horizontalAdvance(caption) + buttons;
+    QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
+  }
+
+  // A box keeps the caption it was given, also when it goes to the task bar with its window,
+  // and is as wide as the caption it shows needs, also when that caption changes.
+  void boxIsSizedForTheCaptionItShows_data() {
+    QTest::addColumn<bool>("minimized");  // else given another caption
+    QTest::newRow("minimized with its window") << true;
+    QTest::newRow("given a longer caption") << false;
+  }
+  void boxIsSizedForTheCaptionItShows() {
+    QFETCH(bool, minimized);
+    Application->SetTitle("Vintrel Backup Wizard");
+    QWidget owner;
+    StandsForTheProgram(&owner);
+    owner.setWindowTitle("Backup Status");
+    owner.resize(400, 300);
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    QVERIFY(QTest::qWaitForWindowActive(&owner));
+    QStringList titles;
+    int width = 0;
+    int needed = 0;
+    WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (minimized) {
+        // As the job's window takes its own windows along.
+        owner.showMinimized();
+        box->showMinimized();
+        titles << box->windowTitle();
+        box->showNormal();
+        QVERIFY(QTest::qWaitFor([&] { return !owner.isMinimized(); }, 1000));
+      } else {
+        box->setWindowTitle("Vintrel Backup Wizard - Backup Status");
+      }
+      titles << box->windowTitle();
+      width = box->width();
+      needed = CaptionWidth(box->windowTitle());
+      box->done(0);
+    });
+    Application->MessageBox("Backup has completed.", "Backup Status", MB_OK | MB_ICONINFORMATION);
+    owner.showNormal();
+    if (minimized)
+      QCOMPARE(titles, QStringList({"Backup Status", "Backup Status"}));
+    else
+      QCOMPARE(titles, QStringList({"Vintrel Backup Wizard - Backup Status"}));
     QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
   }
 
@@ -307,6 +358,7 @@ class AppQtTest : public QObject {
     Application->OnRestore = [&] { ++restored; };
     Application->SetTitle("Vintrel Backup Wizard");
     QWidget window;
+    StandsForTheProgram(&window);
     window.setWindowTitle("Backup Status");
     window.show();
     window.showMinimized();
@@ -319,6 +371,15 @@ class AppQtTest : public QObject {
     window.showNormal();
     QCOMPARE(restored, 1);
     QCOMPARE(window.windowTitle(), QString("Backup Status"));
+    // Any other window keeps its own title, and is no minimizing of the application.
+    QWidget help;
+    help.setWindowTitle("Vintrel Backup Wizard Help");
+    help.show();
+    help.showMinimized();
+    QCOMPARE(help.windowTitle(), QString("Vintrel Backup Wizard Help"));
+    help.showNormal();
+    QCOMPARE(minimized, 1);
+    QCOMPARE(restored, 1);
     Application->OnMinimize = nullptr;
     Application->OnRestore = nullptr;
     Application->SetTitle("Vintrel Backup Wizard");

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -188,6 +190,63 @@ class MainFormTest : public QObject {
     QCOMPARE(form.BackupNotebook->ActivePage(), QString("BackupWhere"));
     QCOMPARE(form.BackupTitleLabel->text(), QString("Where to back up:"));
     QCOMPARE(form.NextButton->text(), QString("&Next Step"));
+  }
+
+  // The tabs are reached by keys from wherever the focus is in the window, around from the last
+  // to the first, through the same change handler as a click; the tab bar takes no focus.
+  void keysStepThroughTheTabs_data() {
+    QTest::addColumn<QString>("focus");  // the control with the focus first; empty: none
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QList<int>>("tabs");  // the tab in front after each of three presses
+    const int ctrl = Qt::ControlModifier;
+    const int ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    QTest::newRow("Ctrl+Tab on Next") << "NextButton" << int(Qt::Key_Tab) << ctrl << QList<int>{1, 2, 0};
+    QTest::newRow("Ctrl+PgDn in the list") << "BackupIncludeTree" << int(Qt::Key_PageDown) << ctrl
+                                           << QList<int>{1, 2, 0};
+    QTest::newRow("Ctrl+Shift+Tab on Previous") << "PreviousButton" << int(Qt::Key_Backtab) << ctrlShift
+                                                << QList<int>{2, 1, 0};
+    QTest::newRow("Ctrl+PgUp with no control focused") << "" << int(Qt::Key_PageUp) << ctrl << QList<int>{2, 1, 0};
+    QTest::newRow("Tab alone moves the focus only") << "NextButton" << int(Qt::Key_Tab) << int(Qt::NoModifier)
+                                                    << QList<int>{0, 0, 0};
+  }
+  void keysStepThroughTheTabs() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QList<int>, tabs);
+    ScriptedApp app;
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QApplication::setActiveWindow(&form);
+    form.PreviousButton->setEnabled(true);  // so that it can hold the focus on the first page
+    if (focus.isEmpty()) {
+      QApplication::focusWidget()->clearFocus();
+    } else {
+      auto* first = form.findChild<QWidget*>(focus);
+      QVERIFY(first);
+      first->setFocus();
+      QTRY_COMPARE(QApplication::focusWidget(), first);
+    }
+    QSignalSpy changes(form.MainPage, &QTabWidget::currentChanged);
+    const QColor colours[] = {QColor(0, 0, 128), QColor(128, 0, 0), QColor(128, 0, 128)};
+    TNotebook* notebooks[] = {form.BackupNotebook, form.RestoreNotebook, form.VerifyNotebook};
+    for (int tab : tabs) {
+      // Each tab left on its last page: a change puts the new tab back on its first.
+      for (TNotebook* n : notebooks) n->SetPageIndex(n->PageCount() - 1);
+      QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(&form);
+      QCOMPARE(target->window(), static_cast<QWidget*>(&form));
+      QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+      QCOMPARE(form.MainPage->currentIndex(), tab);
+      if (tabs.front() == 0) continue;  // no change: nothing of a change runs
+      QCOMPARE(form.Panel->palette().color(QPalette::Window), colours[tab]);
+      QCOMPARE(notebooks[tab]->PageIndex(), 0);
+      QVERIFY(!form.PreviousButton->isEnabled());
+    }
+    QCOMPARE(changes.count(), tabs.front() == 0 ? 0 : 3);
+    QCOMPARE(form.MainPage->tabBar()->focusPolicy(), Qt::NoFocus);
+    QVERIFY(!form.MainPage->tabBar()->hasFocus());
   }
 
   void enterPressesTheNextButton() {

@@ -1,6 +1,7 @@
 // The status window: jobs run from the main window's controls end to end, the prompts and their
 // answers, the progress display's arithmetic, cancelling and closing, and the log viewer.
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +27,7 @@
 #include "support.h"
 #include "wizard/AppQt.h"
 #include "wizard/Controls.h"
+#include "wizard/HelpWindow.h"
 #include "wizard/Main.h"
 #include "wizard/Status.h"
 #include "wizard/Version.h"
@@ -556,6 +558,65 @@ class StatusTest : public QObject {
     QVERIFY2(log.find(logLine.toStdString()) != std::string::npos, log.c_str());
   }
 
+  // A restore that could not put files back still ends with code 0; its box counts them under a
+  // warning icon, and blames the password when not one file of an encrypted set passed its
+  // checksum.
+  void restoreEndBoxCountsTheFilesNotRestored_data() {
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<unsigned>("flags");
+    QTest::newRow("every file restored") << int(NoFault) << "Restore has completed." << (MB_OK | MB_ICONINFORMATION);
+    QTest::newRow("a disk that fills up") << int(FullDisk) << "Restore has completed.\n\nFiles not restored: 2"
+                                          << (MB_OK | MB_ICONWARNING);
+    QTest::newRow("a folder's name taken by a file")
+        << int(FolderTakenByAFile) << "Restore has completed.\n\nFiles not restored: 2" << (MB_OK | MB_ICONWARNING);
+    QTest::newRow("a checksum that differs")
+        << int(ChangedInTheSet) << "Restore has completed.\n\nFiles not restored: 1" << (MB_OK | MB_ICONWARNING);
+    QTest::newRow("an encrypted set with its password")
+        << int(RightPassword) << "Restore has completed." << (MB_OK | MB_ICONINFORMATION);
+    QTest::newRow("an encrypted set with a wrong password")
+        << int(WrongPassword)
+        << "Restore has completed.\n\nFiles not restored: 3\nNo file passed its checksum: the password may be wrong."
+        << (MB_OK | MB_ICONWARNING);
+  }
+  void restoreEndBoxCountsTheFilesNotRestored() {
+    QFETCH(int, fault);
+    QFETCH(QString, box);
+    QFETCH(unsigned, flags);
+    const bool encrypted = fault == RightPassword || fault == WrongPassword;
+    MakeSet(encrypted, CDM_NoCompression);
+    if (fault == ChangedInTheSet) {
+      // The first byte of one.txt's stored data, which the set keeps as read.
+      std::string set = ReadHost(root_ + "/a/Backup.001");
+      size_t at = set.find(Prose(64));
+      QVERIFY(at != std::string::npos);
+      set[at] ^= 0x20;
+      WriteHost(root_ + "/a/Backup.001", set);
+    }
+    // R: holds one.txt (20000 bytes) and neither of the others.
+    SetDriveMap("C=/;D=" + root_ + "/d;P=" + root_ + "/p;A=" + root_ + "/a;R=" + root_ + "/r" +
+                (fault == FullDisk ? ":21000" : ""));
+    if (fault == FolderTakenByAFile) WriteHost(root_ + "/r/out/sub", "a file where a folder belongs");
+    ScriptedApp app;
+    TMainForm main;
+    main.MainPage->setCurrentIndex(1);
+    main.RestoreSetEdit->setText("A:\\Backup.001");
+    main.RestorePasswordEdit->setText(fault == WrongPassword ? "wrong horse" : encrypted ? "correct horse" : "");
+    for (const char* path : {"D:\\one.txt", "D:\\sub\\two.txt", "D:\\sub\\three.bin"})
+      main.RestoreSelection->Add(path);
+    main.RestoreToOriginalCheck->setChecked(false);
+    main.RestoreLocationEdit->setText("R:\\out");
+    app.answers = {IDOK};
+    RunJob(main, [&](TStatusForm& f) {
+      QCOMPARE(f.RunResult, 0);
+      QCOMPARE(f.StatusText(), std::string("Restore has completed."));
+    });
+    QCOMPARE(app.asked.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(app.asked[0].text), box);
+    QCOMPARE(app.asked[0].caption, std::string("Restore Status"));
+    QCOMPARE(app.asked[0].flags, flags);
+  }
+
   void failingBackups_data() {
     QTest::addColumn<QString>("baseName");
     QTest::addColumn<QString>("password");
@@ -975,9 +1036,13 @@ class StatusTest : public QObject {
                                          << "   4.4k" << "00:01:00" << "00:09:00" << "   500/min" << "1:0.0";
     QTest::newRow("no time passed") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << 0.0 << "   2.4k"
                                     << "   2.4k" << "00:00:00" << "00:00:00" << "0/min" << "1:2.5";
-    // Half a second shows as 00:00:00: too short a time for a speed.
+    // A job done within a second still has a speed, though its time shows as 00:00:00.
     QTest::newRow("less than a second") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << minute / 120
-                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << "0/min" << "1:2.5";
+                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << " 293.0k/min"
+                                        << "1:2.5";
+    QTest::newRow("a few milliseconds") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << minute / 12000
+                                        << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << "  28.6M/min"
+                                        << "1:2.5";
     QTest::newRow("a day and an hour wrap") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << 25.0 / 24
                                             << "   2.4k" << "   2.4k" << "01:00:00" << "01:00:00" << "     2/min"
                                             << "1:2.5";
@@ -1134,8 +1199,8 @@ class StatusTest : public QObject {
     TStatusForm form(&main);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    // Another window of the program goes to the task bar with it.
-    QWidget other;
+    // A window of the job's own goes to the task bar with it.
+    QDialog other(&form);
     other.show();
     QVERIFY(QTest::qWaitForWindowExposed(&other));
     form.showMinimized();
@@ -1150,6 +1215,35 @@ class StatusTest : public QObject {
     QTRY_VERIFY(!form.AppMinimized);
     form.KestrupStatistic(s, cancel);
     QCOMPARE(Application->Title, std::string("Vintrel Backup Wizard"));
+  }
+
+  // The help window is the user's: minimizing the job leaves it where it is, under its own
+  // title, so the task bar does not show two entries of one name.
+  void minimizedJobLeavesTheHelpWindowAlone() {
+    ScriptedApp app;
+    TMainForm main;
+    TStatusForm form(&main);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(HelpFinder(ProgramHelpSetting()));
+    THelpWindow* help = HelpWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    const QString helpTitle = help->windowTitle();
+    QVERIFY(helpTitle != ToQ(Application->Title));
+    form.showMinimized();
+    QTRY_VERIFY(form.AppMinimized);
+    QCOMPARE(form.windowTitle(), ToQ(Application->Title));
+    QVERIFY(!help->isMinimized());
+    QCOMPARE(help->windowTitle(), helpTitle);
+    // Minimized by the user on its own, it still keeps its title, and the job is not minimized.
+    form.showNormal();
+    QTRY_VERIFY(!form.AppMinimized);
+    help->showMinimized();
+    QVERIFY(help->isMinimized());
+    QCOMPARE(help->windowTitle(), helpTitle);
+    QVERIFY(!form.AppMinimized);
+    help->showNormal();
+    help->hide();
   }
 
   // A minimized window's title shows the application's title; the end-of-job box keeps the
@@ -1299,7 +1393,16 @@ class StatusTest : public QObject {
   }
 
  private:
-  enum { NoFault, HeldFile, UnlistedFolder };
+  enum {
+    NoFault,
+    HeldFile,
+    UnlistedFolder,
+    FullDisk,
+    FolderTakenByAFile,
+    ChangedInTheSet,
+    RightPassword,
+    WrongPassword
+  };
   std::string Src(const std::string& rel) const { return root_ + "/d/" + rel; }
 
   void MapDrives(const std::string& capacity) {
@@ -1320,14 +1423,14 @@ class StatusTest : public QObject {
   }
 
   // A set of the three files in A:\Backup.001, written by an engine of its own.
-  void MakeSet(bool encrypted) {
+  void MakeSet(bool encrypted, TCompressData compression = CDM_MaxCompression) {
     ScriptedApp quiet;
     TKestrum k;
     k.IncludeNames.Add("D:\\*.* /S");
     k.BackupDestination = "A:\\";
     k.ArchiveBaseName = "Backup";
     k.SpanDisks = true;
-    k.CompressData = CDM_MaxCompression;
+    k.CompressData = compression;
     k.EncryptData = encrypted;
     k.EncryptKey = "correct horse";
     QCOMPARE(k.ExecuteBackup(), 0);
