@@ -676,11 +676,16 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
   return attributes;
 }
 
-bool ReadHeaderToExtract(TArchiveStream& Stream, const std::string& Key) {
+bool ReadHeaderToExtract(TKestrum& Engine, TArchiveStream& Stream) {
   const bool encrypted = ReadArchiveHeader(Stream).Encrypted != 0;
-  if (encrypted && Key.empty()) throw EKS_ParameterError("Provide password to decrypt data");
+  if (encrypted && Engine.EncryptKey.empty()) {
+    RunStateOf(Engine).PasswordMissing = true;
+    throw EKS_ParameterError("Provide password to decrypt data");
+  }
   return encrypted;
 }
+
+bool TKestrum::PasswordMissing() const { return run_->PasswordMissing; }
 
 // ---------------------------------------------------------------------------------------------
 

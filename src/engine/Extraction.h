@@ -137,9 +137,9 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& Extraction, const TCatalogE
 void DiscardExtraction(TExtraction& Extraction);
 
 // Reads the set's header at the stream's start and gives its Encrypted flag. An encrypted set
-// read without a key would only give undeciphered bytes: EKS_ParameterError then, before any
-// file is written or compared.
-bool ReadHeaderToExtract(TArchiveStream& Stream, const std::string& Key);
+// read without the engine's EncryptKey would only give undeciphered bytes: EKS_ParameterError
+// then, before any file is written or compared, and PasswordMissing() tells why.
+bool ReadHeaderToExtract(TKestrum& Engine, TArchiveStream& Stream);
 
 // Why an entry whose stored size is not 0 but whose block sequence holds nothing is refused:
 // the backup could not read the file, and its checksum is that of empty content.

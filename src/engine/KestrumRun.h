@@ -76,6 +76,7 @@ struct TKestrumRun {
   int32_t RestoreErrorCount = 0;
   int32_t RestoreChecksumErrorCount = 0;
   bool RestoreSetEncrypted = false;
+  bool PasswordMissing = false;  // the last restore or verify stopped at an encrypted set's header
   uint32_t RunStartTick = 0;   // when the backup's header was written
   TDateTime RunStartTime = 0.0;
   // Entries of the current backup whose files the scan could not open for their checksums: the

@@ -119,6 +119,7 @@ int TKestrum::ExecuteRestore() {
   run_->RestoreErrorCount = 0;
   run_->RestoreChecksumErrorCount = 0;
   run_->RestoreSetEncrypted = false;
+  run_->PasswordMissing = false;
   OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
   const int result = RunJob(JobRestore, [&] {
@@ -161,7 +162,7 @@ int TKestrum::ExecuteRestore() {
 // Steps from the header on, with the stream open.
 void TKestrum::RestoreEntries() {
   TArchiveStream& stream = *run_->Stream;
-  const bool encrypted = ReadHeaderToExtract(stream, EncryptKey);
+  const bool encrypted = ReadHeaderToExtract(*this, stream);
   if (ReadCatalogEntries(stream, Catalog) < 0) {
     WriteLogLine(CatalogDamagedText);
     throw EKS_BackupReadError(CatalogDamagedText);

@@ -70,6 +70,7 @@ int CompareScratchWith(TScratchFile& Scratch, const std::string& Path) {
 
 int TKestrum::ExecuteVerify() {
   PrepareCipher();
+  run_->PasswordMissing = false;
   const int insertLine = OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
   int32_t counts[4] = {0, 0, 0, 0};
@@ -123,7 +124,7 @@ int TKestrum::ExecuteVerify() {
 
 void TKestrum::VerifyEntries(int32_t Counts[4]) {
   TArchiveStream& stream = *run_->Stream;
-  const bool encrypted = ReadHeaderToExtract(stream, EncryptKey);
+  const bool encrypted = ReadHeaderToExtract(*this, stream);
   const int count = ReadCatalogEntries(stream, Catalog);
   if (count < 0) {
     WriteLogLine(CatalogDamagedText);

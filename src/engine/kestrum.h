@@ -109,6 +109,9 @@ class TKestrum {
   int32_t RestoreErrorCount() const;
   int32_t RestoreChecksumErrorCount() const;
   bool RestoreSetEncrypted() const;
+  // Whether the last restore or verify ended (with result 1) right after the header because
+  // its set is encrypted and no password was given (Extraction.cpp).
+  bool PasswordMissing() const;
 
   // ----- Services the runs share, callable on their own.
   // Asks for volume DiskNo through OnNextDisk or the built-in prompt.

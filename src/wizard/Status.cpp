@@ -489,6 +489,10 @@ void TStatusForm::FinishRun() {
     // A backup refuses a password that is too long with the same code as a short one.
     if (RunKind == RK_Backup && RunResult == RC_WrongPassword && k.EncryptData && k.EncryptKey.size() > 65)
       reason = "Password used must be 8 to 65 characters long";
+    // An encrypted set read without a password stops at its header with the code of any bad
+    // parameter: say which.
+    if (RunKind != RK_Backup && RunResult == RC_ParameterError && k.PasswordMissing())
+      reason = "Provide password to decrypt data";
     Application->MessageBox(text + "\n\n" + reason, caption, MB_OK | MB_ICONERROR);
   }
   RunFinished = true;

@@ -47,6 +47,7 @@ TEST_P(MissingKeyTest, EncryptedSetWithoutKeyIsRefusedBeforeAnyFile) {
     k.IncludeNames.Add("*");
   }
   EXPECT_EQ(c.restore ? k.ExecuteRestore() : k.ExecuteVerify(), c.result);
+  EXPECT_EQ(k.PasswordMissing(), c.result == 1);
   const auto log = LogLines("run.log");
   if (c.result == 1) {
     EXPECT_EQ(statistics, 0);

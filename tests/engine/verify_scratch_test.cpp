@@ -72,8 +72,8 @@ TEST_P(ScratchPrivacyTest, NobodyElseCanReadItAndNothingStays) {
     b.Add(std::string("T:\\disk\\") + name, data);
   }
   WriteSet(b);
+  bool refused = false;  // outlives the hook, which the fixture removes
   if (GetParam().unnamedRefused) {
-    bool refused = false;
     SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
       if (op != FileOp::Open || refused || path.find("tmpcompare") == std::string::npos) return 0;
       refused = true;

@@ -976,12 +976,14 @@ class StatusTest : public QObject {
   void encryptedSetTakesThePassword_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("code");
-    QTest::newRow("right password") << "correct horse" << 0;
-    QTest::newRow("no password: encryption off") << "" << 99;
+    QTest::addColumn<QString>("box");
+    QTest::newRow("right password") << "correct horse" << 0 << "Verify has completed.";
+    QTest::newRow("no password") << "" << 1 << "Verify has been aborted.\n\nProvide password to decrypt data";
   }
   void encryptedSetTakesThePassword() {
     QFETCH(QString, password);
     QFETCH(int, code);
+    QFETCH(QString, box);
     MakeSet(true);
     ScriptedApp app;
     TMainForm main;
@@ -992,9 +994,9 @@ class StatusTest : public QObject {
     RunJob(main, [&](TStatusForm& f) {
       QCOMPARE(f.Kestrup->EncryptData, !password.isEmpty());
       QCOMPARE(f.Kestrup->EncryptKey, Q(password));
-      if (code == 0) QCOMPARE(f.RunResult, 0);
-      else QVERIFY(f.RunResult != 0);
+      QCOMPARE(f.RunResult, code);
     });
+    QCOMPARE(QString::fromStdString(app.asked.back().text), box);
   }
 
   void missingFirstVolume() {
