@@ -1,12 +1,10 @@
 // The extraction of one entry's blocks that ExtractFile, the restore and the verify share.
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <random>
 #include <stdexcept>
 
 #include "cipher/Blowunit.h"
@@ -26,15 +24,10 @@ namespace {
 
 // The next partial name beside a target: in its folder, and no longer than any name needs to
 // be, so a target whose name takes all the room the file system gives still has a partial.
-// The random part keeps two processes apart.
+// FreshNameNumber keeps two processes apart.
 std::string PartialNameFor(const std::string& target) {
-  static std::atomic<uint32_t> counter{[] {
-    std::random_device rd;
-    return static_cast<uint32_t>(rd());
-  }()};
-  uint32_t n = counter.fetch_add(0x9E3779B9u);
   char suffix[16];
-  std::snprintf(suffix, sizeof suffix, ".~%08X", n);
+  std::snprintf(suffix, sizeof suffix, ".~%08X", FreshNameNumber());
   size_t p = target.find_last_of("\\/:");
   return (p == std::string::npos ? std::string() : target.substr(0, p + 1)) + suffix;
 }

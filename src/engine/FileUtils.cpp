@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/TextFile.h"
@@ -12,6 +14,14 @@ std::string FormatSize(int32_t count) {
   if (count < 2048) return Format("%6.0f", {static_cast<double>(count)});
   if (count < 2097152) return Format("%6.1f", {count / 1024.0}) + "k";
   return Format("%6.1f", {count / 1048576.0}) + "M";
+}
+
+uint32_t FreshNameNumber() {
+  static std::atomic<uint32_t> counter{[] {
+    std::random_device rd;
+    return static_cast<uint32_t>(rd());
+  }()};
+  return counter.fetch_add(0x9E3779B9u);
 }
 
 uint32_t FileCRC32(const std::string& path) { return OpenedFileCRC32(path).value_or(0xFFFFFFFFu); }

@@ -30,6 +30,11 @@ uint32_t HandleCRC32(HANDLE h, uint8_t* buffer, int64_t& wholeLength);
 // HandleCRC32's register over a whole file of these n bytes.
 uint32_t BytesCRC32(const uint8_t* data, size_t n);
 
+// A number for a name of the program's own (a partial, a scratch file) that no other thread
+// or process is likely to pick at the same time: a random start, stepped through every value.
+// An exclusive creation still decides whether the name is free.
+uint32_t FreshNameNumber();
+
 // Copies source to target (created, or emptied when it exists). False when the source cannot be
 // opened for reading and writing, the target cannot be created, a write comes up short or closing
 // fails; a read or write error after opening raises EInOutError.

@@ -1,19 +1,15 @@
 #include "engine/ScratchFile.h"
 
-#include <atomic>
 #include <cstdio>
-#include <random>
+
+#include "engine/FileUtils.h"
 
 namespace {
 
-// A name no other run picks: the random part keeps processes apart, the counter threads.
+// A name beside no other run's.
 std::string FreshNameIn(const std::string& folder) {
-  static std::atomic<uint32_t> counter{[] {
-    std::random_device rd;
-    return static_cast<uint32_t>(rd());
-  }()};
   char name[32];
-  std::snprintf(name, sizeof name, "tmpcompare.~%08X", counter.fetch_add(0x9E3779B9u));
+  std::snprintf(name, sizeof name, "tmpcompare.~%08X", FreshNameNumber());
   return folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + name;
 }
 

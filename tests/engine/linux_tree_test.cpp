@@ -59,15 +59,6 @@ class LinuxTreeTest : public ReadingTest {
     return k.ExecuteRestore();
   }
 
-  int Verify(const std::function<void(TKestrum&)>& more = nullptr) {
-    TKestrum k;
-    PointAtSet(k);
-    k.LogFileMode = LFM_CreateNew;
-    k.LogFileName = "T:\\verify.log";
-    if (more) more(k);
-    return k.ExecuteVerify();
-  }
-
   bool Logged(const std::string& log, const std::string& line) const {
     auto lines = LogLines(log);
     return std::find(lines.begin(), lines.end(), line) != lines.end();

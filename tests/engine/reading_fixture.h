@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,15 @@ class ReadingTest : public ::testing::Test {
   void PointAtSet(TKestrum& k, const std::string& name = "SET.BAK") {
     k.BackupDestination = "T:\\set";
     k.ArchiveBaseName = name;
+  }
+  // A verify of the set, its log new in T:\verify.log; More sets what else the test needs.
+  int Verify(const std::function<void(TKestrum&)>& More = nullptr) {
+    TKestrum k;
+    PointAtSet(k);
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "T:\\verify.log";
+    if (More) More(k);
+    return k.ExecuteVerify();
   }
 
   std::string root;

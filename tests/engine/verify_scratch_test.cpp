@@ -18,14 +18,6 @@ namespace {
 
 class VerifyScratchTest : public ReadingTest {
  protected:
-  int Verify(const std::function<void(TKestrum&)>& more = nullptr) {
-    TKestrum k;
-    PointAtSet(k);
-    k.LogFileMode = LFM_CreateNew;
-    k.LogFileName = "T:\\verify.log";
-    if (more) more(k);
-    return k.ExecuteVerify();
-  }
   // The files of the temporary folder, by name.
   std::vector<std::string> TempFolder() const {
     std::vector<std::string> names;

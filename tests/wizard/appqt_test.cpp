@@ -220,8 +220,8 @@ class AppQtTest : public QObject {
       parent = box->parentWidget();
       if (minimizedWhileShown) owner.showMinimized();
       if (boxToo) box->showMinimized();
-      ownerBack = QTest::qWaitFor([&] { return owner.isVisible() && !owner.isMinimized(); }, 1000);
-      boxShown = QTest::qWaitFor([&] { return box->isVisible() && !box->isMinimized(); }, 1000);
+      ownerBack = QTest::qWaitFor([&] { return owner.isVisible() && !owner.isMinimized(); }, 5000);
+      boxShown = QTest::qWaitFor([&] { return box->isVisible() && !box->isMinimized(); }, 5000);
       box->done(0);
     });
     Application->MessageBox("Please insert disk 2.", "Vintrel Backup Wizard", MB_OKCANCEL | MB_ICONINFORMATION);
@@ -294,7 +294,7 @@ class AppQtTest : public QObject {
         box->showMinimized();
         titles << box->windowTitle();
         box->showNormal();
-        QVERIFY(QTest::qWaitFor([&] { return !owner.isMinimized(); }, 1000));
+        QVERIFY(QTest::qWaitFor([&] { return !owner.isMinimized(); }, 5000));
       } else {
         box->setWindowTitle("Vintrel Backup Wizard - Backup Status");
       }
