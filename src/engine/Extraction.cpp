@@ -78,6 +78,12 @@ std::string CreationFailureText(DWORD error) {
   return "File I/O error (#" + std::to_string(error) + ") during creation of temporary file";
 }
 
+// A new file, complete, that could not take its free name: the file system refused the step
+// that names it, not the file written before.
+std::string NamingFailureText(DWORD error) {
+  return "File I/O error (#" + std::to_string(error) + ") while the complete file took its name";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -636,7 +642,7 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
     if (!LinkUnnamedFile(X.Unnamed)) {
       DWORD error = GetLastError();
       DiscardExtraction(X);
-      throw EKS_FileWriteError(error == ERROR_FILE_EXISTS ? AppearedText() : CreationFailureText(error));
+      throw EKS_FileWriteError(error == ERROR_FILE_EXISTS ? AppearedText() : NamingFailureText(error));
     }
     HANDLE h = X.Unnamed;
     X.Unnamed = INVALID_HANDLE_VALUE;
@@ -654,7 +660,7 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
     if (!ReplaceFile(X.Target, X.Partial, REPLACEFILE_FREE_NAME_ONLY)) {
       DWORD error = GetLastError();
       DiscardExtraction(X);
-      throw EKS_FileWriteError(error == ERROR_FILE_EXISTS ? AppearedText() : CreationFailureText(error));
+      throw EKS_FileWriteError(error == ERROR_FILE_EXISTS ? AppearedText() : NamingFailureText(error));
     }
     X.Pending = false;
     return attributes;

@@ -230,7 +230,9 @@ void TKestrum::RestoreEntries() {
           restore = RestoreMode == RM_NewerAndNew;
           into = TExtractInto::NewFile;
           break;
-        case TargetAge::NotOlder:
+        case TargetAge::NotOlder:  // up to date: passed over without a word
+          restore = false;
+          break;
         case TargetAge::Unknown:  // never overwrite what we cannot judge, and say so
           restore = false;
           unjudged = true;

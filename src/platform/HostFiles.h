@@ -110,14 +110,22 @@ void DropHeldFolders();
 // listings. False with the error set when the rename fails.
 bool RenameOver(const Resolved& from, const Resolved& to, const std::string& targetName);
 
-// For tests: a file system that refuses renaming without replacing. Before such a rename the
-// refusal is asked, with the host path of the name the file is to take; a non-zero errno stands
-// for the kernel's answer and the rename is not made (0: it is made). It may act first, as
-// another program could between the look at the name and the rename. Set it only while no other
-// thread uses the layer; an empty function removes it.
-using RenameRefusal = std::function<int(const std::string& hostTarget)>;
-void SetRenameNoReplaceRefusal(RenameRefusal refusal);
-int RenameNoReplaceRefusal(const std::string& hostTarget);
+// For tests: a file system that refuses some of the calls by which ReplaceFile gives a complete
+// file its name. Before each such call the refusal is asked, with the call and the host path of
+// the name the file is to take; a non-zero errno stands for the kernel's answer and the call is
+// not made (0: it is made). It may act first, as another program could between the look at the
+// name and the call. Set it only while no other thread uses the layer; an empty function
+// removes it.
+enum class NamingCall {
+  RenameNoReplace,  // renameat2 with RENAME_NOREPLACE
+  Link,             // linkat of the file under the name
+  Claim,            // the exclusive creation of an empty file under the name
+  RenameOverClaim,  // the rename of the file over that claim
+  ChangeMode,       // fchmod of the file to the permissions it is to have
+};
+using NamingRefusal = std::function<int(NamingCall call, const std::string& hostTarget)>;
+void SetNamingRefusal(NamingRefusal refusal);
+int NamingRefused(NamingCall call, const std::string& hostTarget);
 
 // The job the layer works for (BeginFileJob .. EndFileJob).
 namespace job {

@@ -36,12 +36,14 @@ mode_t NewFileMode() {
 }
 
 namespace {
-RenameRefusal renameRefusal;
+NamingRefusal namingRefusal;
 }  // namespace
 
-void SetRenameNoReplaceRefusal(RenameRefusal refusal) { renameRefusal = std::move(refusal); }
+void SetNamingRefusal(NamingRefusal refusal) { namingRefusal = std::move(refusal); }
 
-int RenameNoReplaceRefusal(const std::string& hostTarget) { return renameRefusal ? renameRefusal(hostTarget) : 0; }
+int NamingRefused(NamingCall call, const std::string& hostTarget) {
+  return namingRefusal ? namingRefusal(call, hostTarget) : 0;
+}
 
 }  // namespace hostfs
 
@@ -73,6 +75,47 @@ void CopyExtendedAttributes(int from, int to) {
     if (size < 0) continue;
     fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0);
   }
+}
+
+// Whether a refused mode change only says that the file system keeps no modes (FAT, many FUSE
+// mounts): such a file takes its name with the permissions the file system gives it. The
+// kernel never refuses the owner of a file, so EPERM for the owner is the file system's answer.
+bool ModesNotKept(int err, const struct stat& st) {
+  return err == ENOSYS || err == EOPNOTSUPP || (err == EPERM && st.st_uid == geteuid());
+}
+
+// Where the file system can neither rename without replacing nor link, the free name is taken
+// by an empty file of this process's own, created exclusively, and the complete file is renamed
+// over that claim. The errno of the step that failed (EEXIST: the name is taken), or 0. A claim
+// that the file could not replace is removed again, but only while it is still the claim.
+int RenameOverOwnClaim(const hostfs::Resolved& from, const hostfs::Resolved& to, const std::string& target,
+                       const std::string& hostTarget) {
+  using hostfs::NamingCall;
+  int refused = hostfs::NamingRefused(NamingCall::Claim, hostTarget);
+  int claim = -1;
+  if (!refused) {
+    claim = openat(to.At(), target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                   S_IRUSR | S_IWUSR);
+    if (claim < 0) refused = errno;
+  }
+  if (refused) return refused;
+  struct stat mine {};
+  auto stillMine = [&] {
+    struct stat there {};
+    return fstatat(to.At(), target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
+           there.st_ino == mine.st_ino;
+  };
+  if (fstat(claim, &mine) != 0) {
+    refused = errno;  // without its identity the claim cannot be told from another file: it stays
+  } else {
+    refused = hostfs::NamingRefused(NamingCall::RenameOverClaim, hostTarget);
+    // Someone may have put a file in the claim's place meanwhile: that one is not replaced.
+    if (!refused && !stillMine()) refused = EEXIST;
+    if (!refused && renameat(from.At(), from.AtName().c_str(), to.At(), target.c_str()) != 0) refused = errno;
+    if (refused && stillMine()) unlinkat(to.At(), target.c_str(), 0);
+  }
+  close(claim);
+  return refused;
 }
 
 // Whether the caller could open the file for writing, once a read-only attribute of its own
@@ -142,36 +185,44 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement, DW
     mode = hostfs::NewFileMode();
     if (readOnly) mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
   }
-  if (fchmod(fd, mode) != 0) {
-    int err = errno;
-    close(fd);
-    return hostfs::Fail(WindowsErrorFromErrno(err));
-  }
-  close(fd);
-
   // A replaced name keeps its spelling on disk; a new one takes the caller's.
   std::string targetName = b.exists || b.isLink ? hostfs::dircache::LastName(b.host)
                                                 : Cp1252ToUtf8(b.win.names.back());
+  const std::string hostTarget = (b.parent == "/" ? "/" : b.parent + "/") + targetName;
+  // The file is complete: it may now have the permissions it is to have. Where the file system
+  // keeps no modes it takes its name all the same, with those the file system gives it; it had
+  // them from its first byte, so nothing loosens here.
+  int modeRefused = hostfs::NamingRefused(hostfs::NamingCall::ChangeMode, hostTarget);
+  if (!modeRefused && fchmod(fd, mode) != 0) modeRefused = errno;
+  if (modeRefused && !ModesNotKept(modeRefused, own)) {
+    close(fd);
+    return hostfs::Fail(WindowsErrorFromErrno(modeRefused));
+  }
+  close(fd);
+
   if (freeNameOnly) {
     // The name may have been taken since it was looked at: only calls that refuse an existing
     // name may put the file there. Where the file system cannot rename that way, a second link
-    // to the file under the name refuses it as well; where it cannot link either, the file stays
-    // where it is.
-    const std::string hostTarget = (b.parent == "/" ? "/" : b.parent + "/") + targetName;
+    // to the file under the name refuses it as well; where it cannot link either, an empty file
+    // created exclusively under the name claims it, and the file is renamed over the claim.
     const std::string target = b.dirFd ? targetName : hostTarget;
-    int refused = hostfs::RenameNoReplaceRefusal(hostTarget);
+    using hostfs::NamingCall;
+    int refused = hostfs::NamingRefused(NamingCall::RenameNoReplace, hostTarget);
     if (!refused && renameat2(a.At(), a.AtName().c_str(), b.At(), target.c_str(), RENAME_NOREPLACE) != 0)
       refused = errno;
     bool partialGone = true;
     if (refused == EINVAL || refused == ENOSYS) {
-      if (linkat(a.At(), a.AtName().c_str(), b.At(), target.c_str(), 0) != 0) {
-        const int err = errno;
-        const bool cannotLink = err == EPERM || err == ENOSYS || err == EOPNOTSUPP;
-        return hostfs::Fail(cannotLink ? ERROR_NOT_SUPPORTED : WindowsErrorFromErrno(err));
+      int linkRefused = hostfs::NamingRefused(NamingCall::Link, hostTarget);
+      if (!linkRefused && linkat(a.At(), a.AtName().c_str(), b.At(), target.c_str(), 0) != 0) linkRefused = errno;
+      if (linkRefused == EPERM || linkRefused == ENOSYS || linkRefused == EOPNOTSUPP) {
+        if (int err = RenameOverOwnClaim(a, b, target, hostTarget)) return hostfs::Fail(WindowsErrorFromErrno(err));
+      } else if (linkRefused) {
+        return hostfs::Fail(WindowsErrorFromErrno(linkRefused));
+      } else {
+        // The file has its name; the partial's name going is tidying. Should it stay, it is a
+        // second name of the same complete file, never a file in anybody's way.
+        partialGone = unlinkat(a.At(), a.AtName().c_str(), 0) == 0;
       }
-      // The file has its name; the partial's name going is tidying. Should it stay, it is a
-      // second name of the same complete file, never a file in anybody's way.
-      partialGone = unlinkat(a.At(), a.AtName().c_str(), 0) == 0;
     } else if (refused) {
       return hostfs::Fail(WindowsErrorFromErrno(refused));
     }

@@ -42,31 +42,47 @@ class RestoreTest : public ReadingTest {
 
 // ---- Modes
 
-enum class Disk { Missing, Older, Same, Newer, Folder };
+// Undatable: a file stands at the target, but the set's date for it is damaged, so the two
+// cannot be compared.
+enum class Disk { Missing, Older, Same, Newer, Folder, Undatable };
+
+// The entry's lines in the log.
+enum class Said { Nothing, Restored, Uncompared, Refused };
 
 struct ModeCase {
   TRestoreMode mode;
   Disk disk;
-  bool restored;
+  bool restored;  // the set's content is on disk afterwards
+  Said said;
+  int notRestored;  // the run's count of selected files not restored
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) {
   static const char* const modes[] = {"all", "newer", "newer and new"};
-  static const char* const disks[] = {"missing", "older", "same", "newer", "a folder"};
+  static const char* const disks[] = {"missing", "older", "same", "newer", "a folder", "undatable"};
   *os << modes[c.mode] << ", target " << disks[static_cast<int>(c.disk)]
       << (c.restored ? ": restored" : ": left");
 }
 
+std::string ModeCaseName(const ::testing::TestParamInfo<ModeCase>& info) {
+  static const char* const modes[] = {"all", "newer", "newer_and_new"};
+  static const char* const disks[] = {"missing", "older", "same", "newer", "folder", "undatable"};
+  return std::string(modes[info.param.mode]) + "_" + disks[static_cast<int>(info.param.disk)];
+}
+
 class RestoreModeTest : public RestoreTest, public ::testing::WithParamInterface<ModeCase> {};
 
+// A file the mode leaves alone because it is up to date is no failure: no line, no count.
+// Only dates that cannot be compared are reported, and the file on disk stays.
 TEST_P(RestoreModeTest, DecidesByTheTargetsDate) {
   const ModeCase c = GetParam();
   SetBuilder b;
-  b.Add("T:\\data\\f.txt", "from the set", EntryDate);
+  b.Add("T:\\data\\f.txt", "from the set", c.disk == Disk::Undatable ? 1e300 : EntryDate);
   WriteSet(b);
   switch (c.disk) {
     case Disk::Missing: break;
     case Disk::Folder: std::filesystem::create_directories(Host("data/f.txt")); break;
+    case Disk::Undatable: WriteHost("data/f.txt", "on disk"); break;
     default:
       WriteHost("data/f.txt", "on disk");
       SetHostDate("T:\\data\\f.txt", c.disk == Disk::Older ? EntryDate - 1.0 / 86400 * 2
@@ -86,33 +102,58 @@ TEST_P(RestoreModeTest, DecidesByTheTargetsDate) {
   };
   ASSERT_EQ(k.ExecuteRestore(), 0);
   EXPECT_EQ(statistics, 1) << "every selected entry reports, restored or not";
+  EXPECT_EQ(k.RestoreErrorCount(), c.notRestored);
+
   if (c.disk == Disk::Folder) {
     EXPECT_TRUE(std::filesystem::is_directory(Host("data/f.txt")));
-    return;
-  }
-  if (c.restored) {
+  } else if (c.restored) {
     EXPECT_EQ(ReadHost("data/f.txt"), "from the set");
   } else if (c.disk == Disk::Missing) {
     EXPECT_FALSE(HostExists("data/f.txt"));
   } else {
     EXPECT_EQ(ReadHost("data/f.txt"), "on disk");
   }
-  bool logged = false;
-  for (auto& l : Log()) logged |= l == "T:\\data\\f.txt successfully restored to T:\\data\\f.txt";
-  EXPECT_EQ(logged, c.restored);
+
+  // The head lines and an empty one, the entry's lines, an empty line and the end line.
+  const std::vector<std::string> log = Log();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[2], "");
+  EXPECT_EQ(log[log.size() - 2], "");
+  const std::vector<std::string> lines(log.begin() + 3, log.end() - 2);
+  switch (c.said) {
+    case Said::Nothing: EXPECT_EQ(lines, std::vector<std::string>{}); break;
+    case Said::Restored:
+      EXPECT_EQ(lines, std::vector<std::string>{"T:\\data\\f.txt successfully restored to T:\\data\\f.txt"});
+      break;
+    case Said::Uncompared:
+      EXPECT_EQ(lines, std::vector<std::string>{"Error (File dates could not be compared; the file on disk was left "
+                                                "as it is) occured during restore of T:\\data\\f.txt"});
+      break;
+    case Said::Refused:
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("Error (", 0), 0u) << lines[0];
+      break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RestoreModeTest,
-    ::testing::Values(ModeCase{RM_All, Disk::Missing, true}, ModeCase{RM_All, Disk::Newer, true},
-                      ModeCase{RM_All, Disk::Same, true}, ModeCase{RM_Newer, Disk::Missing, false},
-                      ModeCase{RM_Newer, Disk::Older, true}, ModeCase{RM_Newer, Disk::Same, false},
-                      ModeCase{RM_Newer, Disk::Newer, false},
-                      ModeCase{RM_NewerAndNew, Disk::Missing, true},
-                      ModeCase{RM_NewerAndNew, Disk::Older, true},
-                      ModeCase{RM_NewerAndNew, Disk::Same, false},
-                      ModeCase{RM_NewerAndNew, Disk::Newer, false},
-                      ModeCase{RM_NewerAndNew, Disk::Folder, false}));
+    ::testing::Values(ModeCase{RM_All, Disk::Missing, true, Said::Restored, 0},
+                      ModeCase{RM_All, Disk::Newer, true, Said::Restored, 0},
+                      ModeCase{RM_All, Disk::Same, true, Said::Restored, 0},
+                      ModeCase{RM_All, Disk::Undatable, true, Said::Restored, 0},
+                      ModeCase{RM_Newer, Disk::Missing, false, Said::Nothing, 0},
+                      ModeCase{RM_Newer, Disk::Older, true, Said::Restored, 0},
+                      ModeCase{RM_Newer, Disk::Same, false, Said::Nothing, 0},
+                      ModeCase{RM_Newer, Disk::Newer, false, Said::Nothing, 0},
+                      ModeCase{RM_Newer, Disk::Undatable, false, Said::Uncompared, 1},
+                      ModeCase{RM_NewerAndNew, Disk::Missing, true, Said::Restored, 0},
+                      ModeCase{RM_NewerAndNew, Disk::Older, true, Said::Restored, 0},
+                      ModeCase{RM_NewerAndNew, Disk::Same, false, Said::Nothing, 0},
+                      ModeCase{RM_NewerAndNew, Disk::Newer, false, Said::Nothing, 0},
+                      ModeCase{RM_NewerAndNew, Disk::Undatable, false, Said::Uncompared, 1},
+                      ModeCase{RM_NewerAndNew, Disk::Folder, false, Said::Refused, 1}),
+    ModeCaseName);
 
 TEST_F(RestoreTest, TargetOutsideTheDosRangeIsJudgedByItsDirectoryEntry) {
   SetBuilder b;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/FileUtils.h"
 #include "engine/kestrum.h"
+#include "platform/HostFiles.h"
 #include "reading_fixture.h"
 
 namespace fs = std::filesystem;
@@ -280,5 +282,87 @@ TEST_P(AppearedTest, AFileThatAppearedMeanwhileIsLeftAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, AppearedTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "without_unnamed_files" : "with_unnamed_files"; });
+
+// ---- File systems that keep no modes, rename only by replacing, or hold no links (FAT, and many
+// FUSE mounts): what a restore puts there still comes back whole, and a new file still takes
+// only a free name.
+
+struct PoorFileSystemCase {
+  const char* what;
+  int renameRefusal;  // renaming without replacing
+  int linkRefusal;
+  int claimRefusal;   // creating the new file's name exclusively
+  int modeRefusal;    // the mode change of the complete file
+  const char* newFileLine;  // the new file's error text; nullptr: restored
+};
+
+class PoorFileSystemTest : public WholeFileTest, public ::testing::WithParamInterface<PoorFileSystemCase> {
+ protected:
+  void TearDown() override {
+    hostfs::SetNamingRefusal(nullptr);
+    WholeFileTest::TearDown();
+  }
+};
+
+TEST_P(PoorFileSystemTest, RestoresNewAndExistingFiles) {
+  const PoorFileSystemCase& c = GetParam();
+  SetBuilder b;
+  b.Add("T:\\d\\new.txt", "a new file", 45000.5);
+  b.Add("T:\\d\\old.txt", "over an old one", 45000.5);
+  WriteSet(b);
+  WriteHost("out/d/old.txt", "old");
+  ASSERT_EQ(chmod(Host("out/d/old.txt").c_str(), 0644), 0);
+  // Neither holds files without a name.
+  SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
+    return op == FileOp::Open && path == "T:\\out\\d\\new.txt" ? ERROR_NOT_SUPPORTED : 0;
+  });
+  const std::string out = Host("out/");
+  hostfs::SetNamingRefusal([&](hostfs::NamingCall call, const std::string& hostTarget) {
+    if (hostTarget.rfind(out, 0) != 0) return 0;
+    switch (call) {
+      case hostfs::NamingCall::RenameNoReplace: return c.renameRefusal;
+      case hostfs::NamingCall::Link: return c.linkRefusal;
+      case hostfs::NamingCall::Claim: return c.claimRefusal;
+      case hostfs::NamingCall::RenameOverClaim: return 0;
+      case hostfs::NamingCall::ChangeMode: return c.modeRefusal;
+    }
+    return 0;
+  });
+  ASSERT_EQ(Restore([](TKestrum& k) { k.RestoreAttributes = true; }), 0);
+  hostfs::SetNamingRefusal(nullptr);
+  SetFileFaultHook(nullptr);
+
+  const std::vector<std::string> log = LogLines("restore.log");
+  ASSERT_GE(log.size(), 7u);
+  EXPECT_EQ(log[4], "T:\\d\\old.txt successfully restored to T:\\out\\d\\old.txt");
+  EXPECT_EQ(ReadHost("out/d/old.txt"), "over an old one");
+  struct stat st {};
+  // The complete file keeps the permissions it was written with where no others can be given:
+  // owner-only, never wider.
+  const mode_t keptOrGiven = c.modeRefusal ? 0600 : 0644;
+  ASSERT_EQ(stat(Host("out/d/old.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, keptOrGiven);
+  if (c.newFileLine) {
+    EXPECT_EQ(log[3], std::string("Error (") + c.newFileLine + ") occured during restore of T:\\d\\new.txt");
+    EXPECT_EQ(Names("out/d"), std::vector<std::string>{"old.txt"}) << "no empty claim and no partial stays";
+    return;
+  }
+  EXPECT_EQ(log[3], "T:\\d\\new.txt successfully restored to T:\\out\\d\\new.txt");
+  EXPECT_EQ(Names("out/d"), (std::vector<std::string>{"new.txt", "old.txt"}));
+  EXPECT_EQ(ReadHost("out/d/new.txt"), "a new file");
+  EXPECT_EQ(FileDateToDateTime(GetFileDate("T:\\out\\d\\new.txt")), 45000.5);
+  ASSERT_EQ(stat(Host("out/d/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.modeRefusal ? 0600 : hostfs::NewFileMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, PoorFileSystemTest,
+    ::testing::Values(PoorFileSystemCase{"no_modes", 0, 0, 0, ENOSYS, nullptr},
+                      PoorFileSystemCase{"modes_refused_to_the_owner", 0, 0, 0, EPERM, nullptr},
+                      PoorFileSystemCase{"no_renames_without_replacing_nor_links", EINVAL, EPERM, 0, 0, nullptr},
+                      PoorFileSystemCase{"fuse_fat", EINVAL, ENOSYS, 0, ENOSYS, nullptr},
+                      PoorFileSystemCase{"claiming_refused", EINVAL, EPERM, EACCES, 0,
+                                         "File I/O error (#5) while the complete file took its name"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

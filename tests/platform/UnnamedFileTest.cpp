@@ -153,19 +153,31 @@ INSTANTIATE_TEST_SUITE_P(Names, UnnamedTakenNameTest,
                                            TakenCase{"link_meanwhile", false, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// A file system that cannot rename without replacing: the file is put under the free name all
-// the same, and one that takes the name between the look at it and the rename keeps it.
+// A file system that cannot rename without replacing, and perhaps cannot link either (many
+// FUSE mounts): the file is put under the free name all the same, and one that takes the name
+// between the look at it and the file's arrival keeps it.
+using hostfs::NamingCall;
+
+enum class Outcome { Named, Taken, Refused };
+
 struct RefusedRenameCase {
   const char* what;
-  int refusal;          // the kernel's answer to renaming without replacing
-  bool takenMeanwhile;  // another program's file takes the name just before the rename
-  const char* confine;  // a job's confining folder, through whose handle the names are reached
+  int renameRefusal;      // the kernel's answer to renaming without replacing
+  int linkRefusal;        // and to linking the file under the name (0: made)
+  NamingCall takenAt;     // another program's file takes the name just before this call
+  bool taken;             // whether it does at all
+  int claimRefusal;       // the answer to claiming the name (0: made)
+  int overClaimRefusal;   // the answer to renaming over the claim (0: made)
+  const char* confine;    // a job's confining folder, through whose handle the names are reached
+  Outcome outcome;
+  DWORD error;            // the error when the file was not put under the name
+  std::vector<NamingCall> asked;  // the calls made, in order
 };
 
 class RefusedRenameTest : public TempDrive, public ::testing::WithParamInterface<RefusedRenameCase> {
  protected:
   void TearDown() override {
-    hostfs::SetRenameNoReplaceRefusal(nullptr);
+    hostfs::SetNamingRefusal(nullptr);
     EndFileJob();
     TempDrive::TearDown();
   }
@@ -175,40 +187,172 @@ TEST_P(RefusedRenameTest, TakesOnlyAFreeName) {
   const RefusedRenameCase& c = GetParam();
   fs::create_directories(root + "/d");
   WriteHost("d/partial.tmp", "mine");
-  int asked = 0;
-  hostfs::SetRenameNoReplaceRefusal([&](const std::string& hostTarget) {
-    ++asked;
+  ASSERT_EQ(chmod(Host("d/partial.tmp").c_str(), 0600), 0);
+  std::vector<NamingCall> asked;
+  hostfs::SetNamingRefusal([&](NamingCall call, const std::string& hostTarget) {
+    asked.push_back(call);
     EXPECT_EQ(hostTarget, Host("d/f.txt"));
-    if (c.takenMeanwhile) WriteHost("d/f.txt", "someone else's");
-    return c.refusal;
+    if (c.taken && call == c.takenAt) {
+      // Over a claim too: another program removes it and puts its own file there.
+      fs::remove(Host("d/f.txt"));
+      WriteHost("d/f.txt", "someone else's");
+    }
+    switch (call) {
+      case NamingCall::RenameNoReplace: return c.renameRefusal;
+      case NamingCall::Link: return c.linkRefusal;
+      case NamingCall::Claim: return c.claimRefusal;
+      case NamingCall::RenameOverClaim: return c.overClaimRefusal;
+      case NamingCall::ChangeMode: return 0;
+    }
+    return 0;
   });
   if (*c.confine) BeginFileJob(c.confine);
   const bool put = ReplaceFile("T:\\d\\f.txt", "T:\\d\\partial.tmp", REPLACEFILE_FREE_NAME_ONLY);
   const DWORD error = GetLastError();
   EndFileJob();
-  EXPECT_EQ(asked, 1);
-  if (c.takenMeanwhile) {
-    EXPECT_FALSE(put);
-    EXPECT_EQ(error, ERROR_FILE_EXISTS);
-    EXPECT_EQ(ReadHost("d/f.txt"), "someone else's");
-    EXPECT_EQ(ReadHost("d/partial.tmp"), "mine");
-    EXPECT_EQ(NamesIn(root + "/d"), (std::vector<std::string>{"f.txt", "partial.tmp"}));
-  } else {
+  hostfs::SetNamingRefusal(nullptr);
+  std::vector<NamingCall> expected{NamingCall::ChangeMode};
+  expected.insert(expected.end(), c.asked.begin(), c.asked.end());
+  EXPECT_EQ(asked, expected);
+  switch (c.outcome) {
+    case Outcome::Named:
+      EXPECT_TRUE(put);
+      EXPECT_EQ(error, ERROR_SUCCESS);
+      EXPECT_EQ(NamesIn(root + "/d"), std::vector<std::string>{"f.txt"});
+      EXPECT_EQ(Open("T:\\d\\F.TXT"), "mine");
+      break;
+    case Outcome::Taken:
+      EXPECT_FALSE(put);
+      EXPECT_EQ(error, ERROR_FILE_EXISTS);
+      EXPECT_EQ(ReadHost("d/f.txt"), "someone else's");
+      EXPECT_EQ(ReadHost("d/partial.tmp"), "mine");
+      EXPECT_EQ(NamesIn(root + "/d"), (std::vector<std::string>{"f.txt", "partial.tmp"}));
+      break;
+    case Outcome::Refused:
+      // No empty claim stays under the name: the complete file is still beside it.
+      EXPECT_FALSE(put);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(ReadHost("d/partial.tmp"), "mine");
+      EXPECT_EQ(NamesIn(root + "/d"), std::vector<std::string>{"partial.tmp"});
+      break;
+  }
+}
+
+constexpr NamingCall RNR = NamingCall::RenameNoReplace;
+constexpr NamingCall LNK = NamingCall::Link;
+constexpr NamingCall CLM = NamingCall::Claim;
+constexpr NamingCall OVR = NamingCall::RenameOverClaim;
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedRenameTest,
+    ::testing::Values(
+        RefusedRenameCase{"unsupported_flag_free", EINVAL, 0, RNR, false, 0, 0, "", Outcome::Named, 0, {RNR, LNK}},
+        RefusedRenameCase{"no_such_call_free", ENOSYS, 0, RNR, false, 0, 0, "", Outcome::Named, 0, {RNR, LNK}},
+        RefusedRenameCase{"unsupported_flag_taken", EINVAL, 0, RNR, true, 0, 0, "", Outcome::Taken, 0, {RNR, LNK}},
+        RefusedRenameCase{"no_such_call_taken", ENOSYS, 0, RNR, true, 0, 0, "", Outcome::Taken, 0, {RNR, LNK}},
+        RefusedRenameCase{"confined_free", EINVAL, 0, RNR, false, 0, 0, "T:\\d", Outcome::Named, 0, {RNR, LNK}},
+        RefusedRenameCase{"confined_taken", EINVAL, 0, RNR, true, 0, 0, "T:\\d", Outcome::Taken, 0, {RNR, LNK}},
+        // Neither renaming without replacing nor links: the name is claimed.
+        RefusedRenameCase{"no_links_free", EINVAL, EPERM, RNR, false, 0, 0, "", Outcome::Named, 0,
+                          {RNR, LNK, CLM, OVR}},
+        RefusedRenameCase{"no_link_call_free", ENOSYS, ENOSYS, RNR, false, 0, 0, "", Outcome::Named, 0,
+                          {RNR, LNK, CLM, OVR}},
+        RefusedRenameCase{"no_links_confined_free", EINVAL, EOPNOTSUPP, RNR, false, 0, 0, "T:\\d", Outcome::Named, 0,
+                          {RNR, LNK, CLM, OVR}},
+        RefusedRenameCase{"no_links_taken_before_the_claim", EINVAL, EPERM, LNK, true, 0, 0, "", Outcome::Taken, 0,
+                          {RNR, LNK, CLM}},
+        RefusedRenameCase{"no_links_claim_taken_over", EINVAL, EPERM, OVR, true, 0, 0, "", Outcome::Taken, 0,
+                          {RNR, LNK, CLM, OVR}},
+        RefusedRenameCase{"no_links_confined_taken", EINVAL, EPERM, LNK, true, 0, 0, "T:\\d", Outcome::Taken, 0,
+                          {RNR, LNK, CLM}},
+        RefusedRenameCase{"no_links_claim_refused", EINVAL, EPERM, RNR, false, EACCES, 0, "", Outcome::Refused,
+                          ERROR_ACCESS_DENIED, {RNR, LNK, CLM}},
+        RefusedRenameCase{"no_links_rename_over_claim_refused", EINVAL, EPERM, RNR, false, 0, EIO, "",
+                          Outcome::Refused, ERROR_IO_DEVICE, {RNR, LNK, CLM, OVR}},
+        RefusedRenameCase{"confined_rename_over_claim_refused", EINVAL, EPERM, RNR, false, 0, EIO, "T:\\d",
+                          Outcome::Refused, ERROR_IO_DEVICE, {RNR, LNK, CLM, OVR}},
+        // A link refused for another reason is that reason.
+        RefusedRenameCase{"link_refused_otherwise", EINVAL, EIO, RNR, false, 0, 0, "", Outcome::Refused,
+                          ERROR_IO_DEVICE, {RNR, LNK}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A file system that keeps no modes refuses every mode change: a complete file takes its name
+// all the same, with the permissions it has, which are never wider than the partial's. Any
+// other refusal keeps the file from its name, and a file that stood there stays.
+struct ModeRefusalCase {
+  const char* what;
+  int refusal;          // the kernel's answer to the mode change
+  bool othersPartial;   // the partial belongs to another user (root only)
+  bool replacing;       // a file stands at the name, else it is put there only while free
+  DWORD error;          // 0: put under the name
+};
+
+class ModeRefusalTest : public TempDrive, public ::testing::WithParamInterface<ModeRefusalCase> {
+ protected:
+  void TearDown() override {
+    hostfs::SetNamingRefusal(nullptr);
+    TempDrive::TearDown();
+  }
+};
+
+TEST_P(ModeRefusalTest, AFileWithoutModesStillTakesItsName) {
+  const ModeRefusalCase& c = GetParam();
+  if (c.othersPartial && geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  fs::create_directories(root + "/d");
+  WriteHost("d/partial.tmp", "mine");
+  ASSERT_EQ(chmod(Host("d/partial.tmp").c_str(), 0600), 0);
+  if (c.othersPartial) {
+    ASSERT_EQ(chown(Host("d/partial.tmp").c_str(), 65534, 65534), 0);
+  }
+  if (c.replacing) {
+    WriteHost("d/f.txt", "before");
+    ASSERT_EQ(chmod(Host("d/f.txt").c_str(), 0644), 0);
+  }
+  int changes = 0;
+  hostfs::SetNamingRefusal([&](NamingCall call, const std::string&) {
+    if (call != NamingCall::ChangeMode) return 0;
+    ++changes;
+    return c.refusal;
+  });
+  const bool put = c.replacing ? ReplaceFile("T:\\d\\f.txt", "T:\\d\\partial.tmp")
+                               : ReplaceFile("T:\\d\\f.txt", "T:\\d\\partial.tmp", REPLACEFILE_FREE_NAME_ONLY);
+  const DWORD error = GetLastError();
+  hostfs::SetNamingRefusal(nullptr);
+  EXPECT_EQ(changes, 1);
+  struct stat st {};
+  if (c.error == 0) {
     EXPECT_TRUE(put);
-    EXPECT_EQ(error, ERROR_SUCCESS);
     EXPECT_EQ(NamesIn(root + "/d"), std::vector<std::string>{"f.txt"});
-    EXPECT_EQ(Open("T:\\d\\F.TXT"), "mine");
+    EXPECT_EQ(ReadHost("d/f.txt"), "mine");
+    ASSERT_EQ(stat(Host("d/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "owner-only, as the partial was";
+  } else {
+    EXPECT_FALSE(put);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(ReadHost("d/partial.tmp"), "mine");
+    if (c.replacing) {
+      EXPECT_EQ(ReadHost("d/f.txt"), "before");
+      EXPECT_EQ(NamesIn(root + "/d"), (std::vector<std::string>{"f.txt", "partial.tmp"}));
+    } else {
+      EXPECT_EQ(NamesIn(root + "/d"), std::vector<std::string>{"partial.tmp"});
+    }
+    ASSERT_EQ(stat(Host("d/partial.tmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Refusals, RefusedRenameTest,
-    ::testing::Values(RefusedRenameCase{"unsupported_flag_free", EINVAL, false, ""},
-                      RefusedRenameCase{"no_such_call_free", ENOSYS, false, ""},
-                      RefusedRenameCase{"unsupported_flag_taken", EINVAL, true, ""},
-                      RefusedRenameCase{"no_such_call_taken", ENOSYS, true, ""},
-                      RefusedRenameCase{"confined_free", EINVAL, false, "T:\\d"},
-                      RefusedRenameCase{"confined_taken", EINVAL, true, "T:\\d"}),
+    Modes, ModeRefusalTest,
+    ::testing::Values(ModeRefusalCase{"no_such_call_new", ENOSYS, false, false, 0},
+                      ModeRefusalCase{"no_such_call_replacing", ENOSYS, false, true, 0},
+                      ModeRefusalCase{"not_supported_new", EOPNOTSUPP, false, false, 0},
+                      ModeRefusalCase{"not_supported_replacing", EOPNOTSUPP, false, true, 0},
+                      ModeRefusalCase{"refused_to_the_owner_new", EPERM, false, false, 0},
+                      ModeRefusalCase{"refused_to_the_owner_replacing", EPERM, false, true, 0},
+                      // Not the owner: the kernel's own refusal, which says nothing of the file system.
+                      ModeRefusalCase{"refused_to_another_user", EPERM, true, false, ERROR_ACCESS_DENIED},
+                      ModeRefusalCase{"device_error_new", EIO, false, false, ERROR_IO_DEVICE},
+                      ModeRefusalCase{"device_error_replacing", EIO, false, true, ERROR_IO_DEVICE}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
