@@ -1,6 +1,6 @@
 // Runs one engine job on host folders for the benchmark scripts:
 //   restore_verify_driver backup  TREE SETDIR [LEVEL [KEY]]   (LEVEL 0, 1 or 9)
-//   restore_verify_driver restore SETDIR OUTDIR [KEY]
+//   restore_verify_driver restore SETDIR OUTDIR [KEY]   (VINTREL_BENCH_RESTORE_MODE: newer, newerandnew)
 //   restore_verify_driver verify  SETDIR [KEY]
 // Host paths go through the drive map (C: is the host root unless VINTREL_DRIVES says else).
 // Prints the job's result code and seconds; the exit status is 0 only for result 0.
@@ -87,8 +87,13 @@ int main(int argc, char** argv) {
       k.RestoreTo = Windows(argv[3]);
       k.RestoreAttributes = true;
       k.IncludeNames.Add("*");
+      // VINTREL_BENCH_RESTORE_MODE: "newer" or "newerandnew" in place of restoring every file.
+      if (const char* mode = std::getenv("VINTREL_BENCH_RESTORE_MODE"); mode && *mode)
+        k.RestoreMode = std::string(mode) == "newer" ? RM_Newer : std::string(mode) == "newerandnew" ? RM_NewerAndNew : RM_All;
       Key(k, argc, argv, 4);
       result = k.ExecuteRestore();
+      // What the wizard's end box would count as not restored.
+      if (k.RestoreErrorCount() > 0) std::fprintf(stderr, "files not restored: %d\n", k.RestoreErrorCount());
     } else if (job == "verify") {
       k.BackupDestination = Windows(argv[2]);
       k.ArchiveBaseName = "BENCH.BAK";

@@ -296,6 +296,8 @@ struct PoorFileSystemCase {
   const char* newFileLine;  // the new file's error text; nullptr: restored
 };
 
+void PrintTo(const PoorFileSystemCase& c, std::ostream* os) { *os << c.what; }
+
 class PoorFileSystemTest : public WholeFileTest, public ::testing::WithParamInterface<PoorFileSystemCase> {
  protected:
   void TearDown() override {

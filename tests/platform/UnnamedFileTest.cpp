@@ -174,6 +174,8 @@ struct RefusedRenameCase {
   std::vector<NamingCall> asked;  // the calls made, in order
 };
 
+void PrintTo(const RefusedRenameCase& c, std::ostream* os) { *os << c.what; }
+
 class RefusedRenameTest : public TempDrive, public ::testing::WithParamInterface<RefusedRenameCase> {
  protected:
   void TearDown() override {
@@ -286,6 +288,8 @@ struct ModeRefusalCase {
   bool replacing;       // a file stands at the name, else it is put there only while free
   DWORD error;          // 0: put under the name
 };
+
+void PrintTo(const ModeRefusalCase& c, std::ostream* os) { *os << c.what; }
 
 class ModeRefusalTest : public TempDrive, public ::testing::WithParamInterface<ModeRefusalCase> {
  protected:
