@@ -122,6 +122,8 @@ enum class NamingCall {
   Claim,            // the exclusive creation of an empty file under the name
   RenameOverClaim,  // the rename of the file over that claim
   ChangeMode,       // fchmod of the file to the permissions it is to have
+  Renamed,          // after the file took its name (the answer is not used): a file system may
+                    // have changed its times then
 };
 using NamingRefusal = std::function<int(NamingCall call, const std::string& hostTarget)>;
 void SetNamingRefusal(NamingRefusal refusal);

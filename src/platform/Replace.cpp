@@ -118,6 +118,18 @@ int RenameOverOwnClaim(const hostfs::Resolved& from, const hostfs::Resolved& to,
   return refused;
 }
 
+// Some file systems (FAT through FUSE) give a renamed file the time of the rename: the file
+// that took its name gets back the times it had, so it stays dated as it was written.
+void KeepTimes(const hostfs::Resolved& from, const hostfs::Resolved& to, const std::string& target,
+               const std::string& hostTarget) {
+  hostfs::NamingRefused(hostfs::NamingCall::Renamed, hostTarget);
+  struct stat now {};
+  if (fstatat(to.At(), target.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)) return;
+  if (now.st_mtim.tv_sec == from.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == from.st.st_mtim.tv_nsec) return;
+  const struct timespec times[2] = {from.st.st_atim, from.st.st_mtim};
+  utimensat(to.At(), target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // Whether the caller could open the file for writing, once a read-only attribute of its own
 // file were cleared.
 bool MayReplace(const hostfs::Resolved& r) {
@@ -232,10 +244,12 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement, DW
     else
       hostfs::dircache::Created(b.parent, b.parentSt.st_mtim, targetName);
     hostfs::job::Claim(b.parent, targetName);
+    KeepTimes(a, b, target, hostTarget);
     SetLastError(ERROR_SUCCESS);
     return true;
   }
   if (!hostfs::RenameOver(a, b, targetName)) return false;
+  KeepTimes(a, b, b.dirFd ? targetName : hostTarget, hostTarget);
   if (old && b.st.st_nlink == 1) hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
   SetLastError(old ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return true;

@@ -2,6 +2,7 @@
 // only once it is complete and dated. A file that stood there keeps its content whenever the
 // set's copy is refused; a verify never vouches for what the set does not hold.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -293,6 +294,7 @@ struct PoorFileSystemCase {
   int linkRefusal;
   int claimRefusal;   // creating the new file's name exclusively
   int modeRefusal;    // the mode change of the complete file
+  bool renameDates;   // a renamed file gets the time of the rename
   const char* newFileLine;  // the new file's error text; nullptr: restored
 };
 
@@ -327,6 +329,11 @@ TEST_P(PoorFileSystemTest, RestoresNewAndExistingFiles) {
       case hostfs::NamingCall::Claim: return c.claimRefusal;
       case hostfs::NamingCall::RenameOverClaim: return 0;
       case hostfs::NamingCall::ChangeMode: return c.modeRefusal;
+      case hostfs::NamingCall::Renamed:
+        if (c.renameDates) {
+          EXPECT_EQ(utimensat(AT_FDCWD, hostTarget.c_str(), nullptr, 0), 0);
+        }
+        return 0;
     }
     return 0;
   });
@@ -338,6 +345,7 @@ TEST_P(PoorFileSystemTest, RestoresNewAndExistingFiles) {
   ASSERT_GE(log.size(), 7u);
   EXPECT_EQ(log[4], "T:\\d\\old.txt successfully restored to T:\\out\\d\\old.txt");
   EXPECT_EQ(ReadHost("out/d/old.txt"), "over an old one");
+  EXPECT_EQ(FileDateToDateTime(GetFileDate("T:\\out\\d\\old.txt")), 45000.5);
   struct stat st {};
   // The complete file keeps the permissions it was written with where no others can be given:
   // owner-only, never wider.
@@ -359,11 +367,12 @@ TEST_P(PoorFileSystemTest, RestoresNewAndExistingFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, PoorFileSystemTest,
-    ::testing::Values(PoorFileSystemCase{"no_modes", 0, 0, 0, ENOSYS, nullptr},
-                      PoorFileSystemCase{"modes_refused_to_the_owner", 0, 0, 0, EPERM, nullptr},
-                      PoorFileSystemCase{"no_renames_without_replacing_nor_links", EINVAL, EPERM, 0, 0, nullptr},
-                      PoorFileSystemCase{"fuse_fat", EINVAL, ENOSYS, 0, ENOSYS, nullptr},
-                      PoorFileSystemCase{"claiming_refused", EINVAL, EPERM, EACCES, 0,
+    ::testing::Values(PoorFileSystemCase{"no_modes", 0, 0, 0, ENOSYS, false, nullptr},
+                      PoorFileSystemCase{"modes_refused_to_the_owner", 0, 0, 0, EPERM, false, nullptr},
+                      PoorFileSystemCase{"no_renames_without_replacing_nor_links", EINVAL, EPERM, 0, 0, false, nullptr},
+                      PoorFileSystemCase{"renames_change_the_date", 0, 0, 0, 0, true, nullptr},
+                      PoorFileSystemCase{"fuse_fat", EINVAL, EPERM, 0, ENOSYS, true, nullptr},
+                      PoorFileSystemCase{"claiming_refused", EINVAL, EPERM, EACCES, 0, false,
                                          "File I/O error (#5) while the complete file took its name"}),
     [](const auto& info) { return std::string(info.param.what); });
 
