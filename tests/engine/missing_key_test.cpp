@@ -14,6 +14,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Two files on disk, and a set that holds them, encrypted with "the set's password" or not.
+class KeyTest : public ReadingTest {
+ protected:
+  SetBuilder TwoFiles(bool Encrypted, int Level) {
+    SetBuilder b;
+    if (Encrypted) b.key = "the set's password";
+    b.level = Level;
+    for (const char* name : {"a.txt", "b.txt"}) {
+      const std::string data = std::string(3000, name[0]);
+      WriteHost(std::string("disk/") + name, data);
+      b.Add(std::string("T:\\disk\\") + name, data);
+    }
+    return b;
+  }
+};
+
 struct KeyCase {
   const char* what;
   bool restore;      // else verify
@@ -23,18 +39,11 @@ struct KeyCase {
   int result;
 };
 
-class MissingKeyTest : public ReadingTest, public ::testing::WithParamInterface<KeyCase> {};
+class MissingKeyTest : public KeyTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(MissingKeyTest, EncryptedSetWithoutKeyIsRefusedBeforeAnyFile) {
   const KeyCase& c = GetParam();
-  SetBuilder b;
-  if (c.encrypted) b.key = "the set's password";
-  b.level = c.level;
-  for (const char* name : {"a.txt", "b.txt"}) {
-    const std::string data = std::string(3000, name[0]);
-    WriteHost(std::string("disk/") + name, data);
-    b.Add(std::string("T:\\disk\\") + name, data);
-  }
+  SetBuilder b = TwoFiles(c.encrypted, c.level);
   WriteSet(b);
   TKestrum k;
   PointAtSet(k);
@@ -90,18 +99,11 @@ struct WrongKeyCase {
   bool flagged;    // InflateFailedEncrypted afterwards
 };
 
-class WrongKeyTest : public ReadingTest, public ::testing::WithParamInterface<WrongKeyCase> {};
+class WrongKeyTest : public KeyTest, public ::testing::WithParamInterface<WrongKeyCase> {};
 
 TEST_P(WrongKeyTest, AnEncryptedBlockThatWillNotInflateIsToldApart) {
   const WrongKeyCase& c = GetParam();
-  SetBuilder b;
-  if (c.encrypted) b.key = "the set's password";
-  b.level = c.level;
-  for (const char* name : {"a.txt", "b.txt"}) {
-    const std::string data = std::string(3000, name[0]);
-    WriteHost(std::string("disk/") + name, data);
-    b.Add(std::string("T:\\disk\\") + name, data);
-  }
+  SetBuilder b = TwoFiles(c.encrypted, c.level);
   std::string bytes = b.Build();
   if (c.damage == ZlibHeader) bytes[b.firstBlockAt[0] + 10] = '\0';  // the zlib header's first byte
   if (c.damage == BlockLength) {  // OriginalLength 100 instead of 3000
