@@ -226,7 +226,7 @@ class TEntryExtraction {
 
   // The file the blocks go to.
   void CreateFileWithFolders();
-  void OpenScratch();
+  bool OpenScratch();
   void MakeFolderChain(const std::string& Folder);
   bool OpenOutput(DWORD& Error);
   // The file the blocks are written to, whoever holds it.
@@ -279,6 +279,13 @@ class TEntryExtraction {
   bool wroteEarlier_ = false;   // some of them were written before the last piece
   uint32_t crc_ = 0;  // zlib's running CRC-32 (each block's, computed where it was decoded, joined
                       // on), complemented at the end
+  bool scratchOpen_ = false;  // this entry is being written into the run's scratch file
+  // The run's scratch file could not be made or opened for this entry, and why: a failed
+  // write then raises that (FailureText).
+  std::optional<DWORD> scratchRefused_;
+  std::string FailureText() const {
+    return scratchRefused_ ? CreationFailureText(*scratchRefused_) : std::string(WriteFailureText);
+  }
 };
 
 void TEntryExtraction::Run() {
@@ -292,10 +299,9 @@ void TEntryExtraction::Run() {
   // bytes, the checksum and the writes come as when each block is decoded as it is read.
   // The key is the one the run's cipher was prepared with.
   pool_ = &run_.CodingPool(engine_.CodingThreads, true, 0, encrypted_, run_.Cipher->Key);
-  if (into_ == TExtractInto::RunScratch)
-    OpenScratch();
-  else
-    CreateFileWithFolders();
+  // The run's scratch file is opened only when the entry outgrows the extraction buffer: one
+  // that fits is compared from memory and never written.
+  if (into_ != TExtractInto::RunScratch) CreateFileWithFolders();
 
   pending_ = run_.ExtractBuffer.get();
   if (!pending_) {
@@ -387,16 +393,19 @@ void TEntryExtraction::CreateFileWithFolders() {
   }
 }
 
-// The run's scratch file, written from its start; without one the entry is passed over and
-// the failure to make it raised.
-void TEntryExtraction::OpenScratch() {
+// The run's scratch file, made when first needed and written from its start; false when it
+// cannot be, with the failure to raise for the entry.
+bool TEntryExtraction::OpenScratch() {
   DWORD error = ERROR_PATH_NOT_FOUND;
-  if (run_.Scratch && run_.Scratch->Valid()) {
-    if (run_.Scratch->Rewind()) return;
+  if (run_.Scratch && run_.Scratch->Made(error)) {
+    if (run_.Scratch->Rewind()) {
+      scratchOpen_ = true;
+      return true;
+    }
     error = GetLastError();
   }
-  PassRestOrAbandon();
-  throw EKS_FileWriteError(CreationFailureText(error));
+  scratchRefused_ = error;
+  return false;
 }
 
 void TEntryExtraction::MakeFolderChain(const std::string& Folder) {
@@ -425,17 +434,18 @@ bool TEntryExtraction::OpenOutput(DWORD& Error) {
 // The file written is closed and removed (a file without a name by DiscardExtraction); the
 // run's scratch file keeps what was written. A second call does nothing.
 void TEntryExtraction::DropPartial() {
-  if (into_ == TExtractInto::RunScratch) run_.Scratch->Unknown();
+  if (scratchOpen_) run_.Scratch->Unknown();
   file_.Close();
   DiscardExtraction(x_);
 }
 
-// The entry is written: the run's scratch file is cut to its length and stays open; any other
-// file is dated, and closed unless it has no name yet (it stays open until it is named or
-// dropped).
+// The entry is written: the run's scratch file, when the entry went into it, is cut to its
+// length and stays open; any other file is dated, and closed unless it has no name yet (it
+// stays open until it is named or dropped).
 void TEntryExtraction::CutDateAndClose() {
   if (into_ == TExtractInto::RunScratch) {
-    if (!run_.Scratch->EndAt(static_cast<int64_t>(total_))) throw EKS_FileWriteError(WriteFailureText);
+    if (scratchOpen_ && !run_.Scratch->EndAt(static_cast<int64_t>(total_)))
+      throw EKS_FileWriteError(FailureText());
     return;
   }
   const HANDLE out = Output();
@@ -521,7 +531,7 @@ bool TEntryExtraction::ReadBlock() {
   }
   if (lostWrite_) {  // the closing header: nothing of the sequence is left
     ended_ = true;
-    throw EKS_FileWriteError(WriteFailureText);
+    throw EKS_FileWriteError(FailureText());
   }
   if (h.StoredLength == 0) {
     Finish();
@@ -573,6 +583,10 @@ bool TEntryExtraction::TakeOldest() {
 // piece it belongs to, and the rest of the sequence is passed over as for a single block.
 bool TEntryExtraction::WritePending() {
   if (pendingBytes_ == 0) return true;
+  if (into_ == TExtractInto::RunScratch && !scratchOpen_ && !OpenScratch()) {
+    pendingBytes_ = 0;
+    return false;
+  }
   DWORD written = 0;
   bool ok = WriteFile(Output(), pending_, static_cast<DWORD>(pendingBytes_), written);
   ok = ok && written == pendingBytes_;
@@ -583,7 +597,7 @@ bool TEntryExtraction::WritePending() {
 void TEntryExtraction::WriteFailed() {
   DropPartial();
   PassRest();
-  throw EKS_FileWriteError(WriteFailureText);
+  throw EKS_FileWriteError(FailureText());
 }
 
 // A volume change asks for the next disk: the blocks read before it are taken first, so a
@@ -605,9 +619,11 @@ void TEntryExtraction::Finish() {
   ended_ = true;
   bool written = true;
   while (written && mine_ > 0) written = TakeOldest();
-  if (!written || !WritePending()) {
+  // An entry for the scratch file that the buffer holds whole stays there.
+  const bool inMemory = into_ == TExtractInto::RunScratch && !wroteEarlier_;
+  if (!written || (!inMemory && !WritePending())) {
     DropPartial();
-    throw EKS_FileWriteError(WriteFailureText);
+    throw EKS_FileWriteError(FailureText());
   }
 }
 
@@ -615,7 +631,18 @@ void TEntryExtraction::Finish() {
 
 void ExtractEntry(TKestrum& Engine, TArchiveStream& S, const std::string& TargetName, bool Encrypted,
                   TExtraction& X, bool WantCRC, int32_t DosDate, TExtractInto Into, TBlockFeed* Feed) {
-  TEntryExtraction(Engine, S, TargetName, Encrypted, X, WantCRC, DosDate, Into, Feed).Run();
+  // Deciphered with a wrong key, a compressed block inflates to nothing sensible; the run ends
+  // on it, and whoever shows the end can say that the password may be the cause.
+  try {
+    TEntryExtraction(Engine, S, TargetName, Encrypted, X, WantCRC, DosDate, Into, Feed).Run();
+  } catch (const EKS_ZipError&) {
+    if (Encrypted) RunStateOf(Engine).InflateFailedEncrypted = true;
+    throw;
+  } catch (const EZlibError& e) {
+    if (Encrypted && (e.Code == Z_DATA_ERROR || e.Code == Z_NEED_DICT))
+      RunStateOf(Engine).InflateFailedEncrypted = true;
+    throw;
+  }
 }
 
 void DiscardExtraction(TExtraction& X) {
@@ -685,6 +712,8 @@ bool ReadHeaderToExtract(TKestrum& Engine, TArchiveStream& Stream) {
 }
 
 bool TKestrum::PasswordMissing() const { return run_->PasswordMissing; }
+
+bool TKestrum::InflateFailedEncrypted() const { return run_->InflateFailedEncrypted; }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -92,8 +92,10 @@ enum class TExtractInto {
   NewFile,  // a new file without a name, named as the target by CommitExtraction (beside, taking
             // only a free name, where the file system has none); when the name is taken (in any
             // case, or by a link), beside it as above
-  RunScratch,  // the run's own scratch file (TKestrumRun::Scratch), written over from its start
-               // and cut to length; nothing is named or committed, and the target is not used
+  RunScratch,  // the run's own scratch file (TKestrumRun::Scratch), made when first needed,
+               // written over from its start and cut to length; nothing is named or committed,
+               // and the target is not used. An entry the extraction buffer holds whole is
+               // left there (TExtraction::Content) and never written.
 };
 
 struct TExtraction {
@@ -105,8 +107,8 @@ struct TExtraction {
   // The target's name was free when the extraction began: committing never replaces anything.
   bool Fresh = false;
   HANDLE Unnamed = INVALID_HANDLE_VALUE;  // the file written, open and without a name until committed
-  // The file's whole content, when it was written in one piece from the engine's extraction
-  // buffer (valid until the next extraction); otherwise nullptr.
+  // The file's whole content, when the engine's extraction buffer held it in one piece (valid
+  // until the next extraction); otherwise nullptr.
   const uint8_t* Content = nullptr;
   size_t Size = 0;  // bytes written
 };

@@ -77,6 +77,8 @@ struct TKestrumRun {
   int32_t RestoreChecksumErrorCount = 0;
   bool RestoreSetEncrypted = false;
   bool PasswordMissing = false;  // the last restore or verify stopped at an encrypted set's header
+  // The last restore or verify stopped on a block of an encrypted set that would not inflate.
+  bool InflateFailedEncrypted = false;
   uint32_t RunStartTick = 0;   // when the backup's header was written
   TDateTime RunStartTime = 0.0;
   // Entries of the current backup whose files the scan could not open for their checksums: the

@@ -120,6 +120,7 @@ int TKestrum::ExecuteRestore() {
   run_->RestoreChecksumErrorCount = 0;
   run_->RestoreSetEncrypted = false;
   run_->PasswordMissing = false;
+  run_->InflateFailedEncrypted = false;
   OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
   const int result = RunJob(JobRestore, [&] {

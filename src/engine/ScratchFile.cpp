@@ -20,11 +20,20 @@ TScratchFile::~TScratchFile() {
   if (!name_.empty()) DeleteFileNoFollow(name_);
 }
 
-bool TScratchFile::Create(const std::string& Folder, DWORD& Error) {
+bool TScratchFile::Made(DWORD& Error) {
+  if (file_.Valid()) return true;
+  if (folder_.empty()) {
+    Error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  return Create(Error);
+}
+
+bool TScratchFile::Create(DWORD& Error) {
   constexpr DWORD Access = GENERIC_READ | GENERIC_WRITE;
   constexpr DWORD Private = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_PRIVATE;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string name = FreshNameIn(Folder);
+    const std::string name = FreshNameIn(folder_);
     file_ = THandle(CreateFile(name, Access, 0, CREATE_NEW, Private | FILE_FLAG_UNNAMED));
     if (file_.Valid()) return true;
     Error = GetLastError();

@@ -1,5 +1,6 @@
-// The verify run: every entry of a set extracted into the run's own scratch file and compared
-// byte for byte with the file at its stored path; a summary of the outcomes at the top of the log.
+// The verify run: every entry of a set extracted (in memory, or into the run's own scratch file
+// when the extraction buffer cannot hold it whole) and compared byte for byte with the file at
+// its stored path; a summary of the outcomes at the top of the log.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -71,6 +72,7 @@ int CompareScratchWith(TScratchFile& Scratch, const std::string& Path) {
 int TKestrum::ExecuteVerify() {
   PrepareCipher();
   run_->PasswordMissing = false;
+  run_->InflateFailedEncrypted = false;
   const int insertLine = OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
   int32_t counts[4] = {0, 0, 0, 0};
@@ -133,15 +135,14 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
 
   ResetStatistic(false);
   for (auto& entry : Catalog) AddWrapped(Statistic.TotalBytes, entry->Size);
-  // Without a temporary folder that can hold files there is no scratch file: every entry then
-  // fails as a scratch file that cannot be created, rather than one put somewhere else.
+  // Without a temporary folder that can hold files there is no scratch file: every entry that
+  // needs one then fails as a scratch file that cannot be created, rather than one put
+  // somewhere else. Entries small enough to compare from memory need none.
   const std::string temp = GetTempDirectory();
   struct TempRelease {
     ~TempRelease() { ReleaseTempPath(); }
   } tempRelease;
-  TScratchFile scratch;
-  DWORD scratchError = ERROR_PATH_NOT_FOUND;
-  if (!temp.empty()) scratch.Create(temp, scratchError);
+  TScratchFile scratch(temp);
   struct ScratchInRun {
     TKestrumRun& run;
     ~ScratchInRun() { run.Scratch = nullptr; }
@@ -150,7 +151,7 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
   const int32_t entryCount = static_cast<int32_t>(Catalog.size());
 
   // The blocks of the entries ahead are decoded while the entries before them are compared.
-  TBlockFeed feed(stream, encrypted, BackupToTape, std::vector<bool>(Catalog.size(), scratch.Valid()));
+  TBlockFeed feed(stream, encrypted, BackupToTape, std::vector<bool>(Catalog.size(), true));
 
   bool lostPlace = false;  // a read error left the stream somewhere inside an entry's blocks
   for (int32_t index = 0; index < entryCount; ++index) {
@@ -158,12 +159,7 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
     const std::string& name = entry.FullName;
     try {
       TExtraction x;
-      feed.Enter(index, scratch.Valid());
-      if (!scratch.Valid()) {
-        ExtractEntry(*this, stream, std::string(), encrypted, x, false, 0, TExtractInto::Beside, &feed);
-        throw EKS_FileWriteError("File I/O error (#" + std::to_string(scratchError) +
-                                 ") during creation of temporary file");
-      }
+      feed.Enter(index, true);
       ExtractEntry(*this, stream, std::string(), encrypted, x, false, 0, TExtractInto::RunScratch, &feed);
       // Nothing of it was saved: whatever the disk holds now, the set cannot vouch for it.
       if (entry.Size != 0 && x.Size == 0) throw EKS_BackupReadError(NotInSetText);

@@ -112,6 +112,10 @@ class TKestrum {
   // Whether the last restore or verify ended (with result 1) right after the header because
   // its set is encrypted and no password was given (Extraction.cpp).
   bool PasswordMissing() const;
+  // Whether the last restore or verify stopped because a block of its encrypted set would not
+  // inflate (code 3, or the compression library's exception passed on): what a wrong password
+  // gives on a compressed set, unless the set is damaged (Extraction.cpp).
+  bool InflateFailedEncrypted() const;
 
   // ----- Services the runs share, callable on their own.
   // Asks for volume DiskNo through OnNextDisk or the built-in prompt.

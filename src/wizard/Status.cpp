@@ -59,6 +59,9 @@ std::function<int64_t()>& PaceClock() {
 // The engine's one prompt line that the window stores with its instance.
 const char* const kDiskPrompt = kDiskPromptFormat;
 
+// Where an encrypted set's bytes came out as nothing it saved, the likeliest cause.
+const char* const kPasswordMayBeWrong = "the password may be wrong.";
+
 QLabel* MakeLabel(QWidget* parent, const char* name, QRect bounds, const char* text, Qt::Alignment align) {
   auto* label = new QLabel(QString::fromLatin1(text), parent);
   label->setObjectName(name);
@@ -480,7 +483,7 @@ void TStatusForm::FinishRun() {
     std::string more = "\n\nFiles not restored: " + std::to_string(k.RestoreErrorCount());
     if (k.RestoreSetEncrypted() && k.RestoreChecksumErrorCount() == k.RestoreErrorCount() &&
         k.RestoreErrorCount() == k.Statistic.FilesDone)
-      more += "\nNo file passed its checksum: the password may be wrong.";
+      more += std::string("\nNo file passed its checksum: ") + kPasswordMayBeWrong;
     Application->MessageBox(text + more, caption, MB_OK | MB_ICONWARNING);
   } else if (RunResult == 0) {
     Application->MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
@@ -493,6 +496,11 @@ void TStatusForm::FinishRun() {
     // parameter: say which.
     if (RunKind != RK_Backup && RunResult == RC_ParameterError && k.PasswordMissing())
       reason = "Provide password to decrypt data";
+    // Deciphered with a wrong password, a compressed set stops on a block, with the compression
+    // layer's words alone: name the likelier cause below the code's text.
+    if (RunKind != RK_Backup && (RunResult == RC_ZipError || RunResult == RC_OtherError) &&
+        k.InflateFailedEncrypted())
+      reason += std::string("\nThe data could not be decompressed: ") + kPasswordMayBeWrong;
     Application->MessageBox(text + "\n\n" + reason, caption, MB_OK | MB_ICONERROR);
   }
   RunFinished = true;

@@ -462,7 +462,7 @@ class ScratchTest : public LinuxTreeTest, public ::testing::WithParamInterface<T
 TEST_P(ScratchTest, LandsInTheHostsTemporaryFolderWhateverTheMap) {
   const TempCase& c = GetParam();
   if (c.linkPlanted && geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
-  WriteHost("src/a.txt", "a");
+  WriteHost("src/a.txt", std::string(300 * 1024, 'a'));  // too large to compare from memory
   ASSERT_EQ(Backup({"T:\\src\\*.*"}), 0);
   // Only T: is mapped; whatever lies outside it has no drive path.
   const std::string outside = root + "-outside";

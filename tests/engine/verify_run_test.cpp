@@ -130,29 +130,6 @@ TEST_F(VerifyTest, DamagedLastEntryIsAnOtherError) {
   EXPECT_EQ(log[9], "Error (Blockheader damaged) occured during verification of T:\\disk\\c.txt");
 }
 
-TEST_F(VerifyTest, ScratchThatCannotBeCreatedIsAPerFileErrorSpelledAsShipped) {
-  SetBuilder b;
-  ThreeFiles(b);
-  WriteHost("notafolder", "x");
-  setenv("TMP", (Host("notafolder") + "/sub").c_str(), 1);
-  // No other folder can hold it either: the system's is refused too.
-  SetWindowsDirectory("T:\\notafolder\\win");
-  SetFileFaultHook([system = WindowsPathOf(P_tmpdir)](FileOp op, const std::string& path) -> DWORD {
-    return op == FileOp::GetAttributes && (path == P_tmpdir || path == system) ? ERROR_ACCESS_DENIED : 0;
-  });
-  TKestrum k;
-  Configure(k);
-  ASSERT_EQ(k.ExecuteVerify(), 98);
-  auto log = Log();
-  ASSERT_GE(log.size(), 7u);
-  EXPECT_EQ(log[3], "   3 File(s) had other errors or were locked while being compared");
-  const std::string line = log.back();
-  EXPECT_EQ(line.rfind("Error (File I/O error (#", 0), 0u) << line;
-  EXPECT_NE(line.find(") during creation of temporary file) occured during verifcation of T:\\disk\\c.txt"),
-            std::string::npos)
-      << line;
-}
-
 TEST_F(VerifyTest, CancelGivesTwelveWithoutSummary) {
   SetBuilder b;
   ThreeFiles(b);

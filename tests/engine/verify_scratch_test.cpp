@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "engine/kestrum.h"
@@ -52,9 +56,9 @@ class ScratchPrivacyTest : public VerifyScratchTest, public ::testing::WithParam
   mode_t oldMask = 0;
 };
 
-// Every byte of every verified file passes through the scratch file: while the run goes on,
-// neither it nor anything in the temporary folder may be read by another user, and afterwards
-// nothing of it is left.
+// Every byte of a verified file too large to compare from memory passes through the scratch
+// file: while the run goes on, neither it nor anything in the temporary folder may be read by
+// another user, and afterwards nothing of it is left.
 TEST_P(ScratchPrivacyTest, NobodyElseCanReadItAndNothingStays) {
   SetBuilder b;
   for (const char* name : {"secret.txt", "big.bin"}) {
@@ -81,7 +85,12 @@ TEST_P(ScratchPrivacyTest, NobodyElseCanReadItAndNothingStays) {
                   ASSERT_EQ(lstat(Host("tmp/" + name).c_str(), &st), 0);
                   EXPECT_EQ(st.st_mode & 077, 0u) << name << " may be read by others";
                 }
+                // The small file is compared from memory; the big one needs the scratch file.
                 auto scratch = ScratchFiles();
+                if (entries == 1) {
+                  EXPECT_TRUE(scratch.empty()) << "no scratch file before an entry needs one";
+                  return;
+                }
                 ASSERT_EQ(scratch.size(), 1u) << "the run holds one scratch file without a name";
                 EXPECT_EQ(scratch[0].st.st_mode & 0777, 0600u);
                 EXPECT_EQ(scratch[0].st.st_uid, geteuid());
@@ -234,5 +243,102 @@ TEST_F(VerifyScratchTest, AFailedWriteIsAPerFileError) {
   // a and c in two pieces each, b failing at its second, then the cut of what b left after c
   EXPECT_EQ(writes, 7);
 }
+
+// An entry the extraction buffer holds whole is compared from memory: the scratch file is not
+// made, written, cut or even looked at for it. Smaller entries after larger ones (which would
+// each cut the file) included; only the entry beyond the buffer's size reaches it.
+TEST_F(VerifyScratchTest, EntriesThatFitInMemoryNeverTouchTheScratchFile) {
+  const std::pair<const char*, size_t> files[] = {
+      {"a.txt", 200 * 1024}, {"b.txt", 5000}, {"c.txt", 0}, {"d.txt", 64}, {"e.txt", 256 * 1024},
+      {"f.txt", 1}, {"big.bin", 256 * 1024 + 1}};
+  SetBuilder b;
+  for (const auto& [name, size] : files) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 251);
+    WriteHost(std::string("disk/") + name, data);
+    b.Add(std::string("T:\\disk\\") + name, data);
+  }
+  WriteSet(b);
+  int entry = 0;  // the entry being verified
+  // On the scratch file, by entry; the last row after the entries (its closing).
+  std::vector<std::vector<FileOp>> ops(std::size(files) + 1);
+  SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
+    if (path.find("tmpcompare") != std::string::npos) ops[static_cast<size_t>(entry)].push_back(op);
+    return 0;
+  });
+  EXPECT_EQ(Verify([&](TKestrum& k) { k.OnStatistic = [&](const TBackupStatistic&, bool&) { ++entry; }; }), 0);
+  SetFileFaultHook(nullptr);
+  for (size_t i = 0; i + 1 < std::size(files); ++i)
+    EXPECT_TRUE(ops[i].empty()) << files[i].first << ": " << ops[i].size() << " calls on the scratch file";
+  EXPECT_FALSE(ops[std::size(files) - 1].empty()) << "the entry beyond the buffer goes through the scratch file";
+  EXPECT_EQ(LogLines("verify.log")[1], "7 File(s) did verify successfully");
+}
+
+struct RefusedCase {
+  const char* what;
+  enum { Full, WritesRefused, NoFolder } how;
+  const char* error;  // the start of the big entry's message
+};
+
+class ScratchRefusedTest : public VerifyScratchTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// A temporary folder that cannot take the scratch file fails only the entries that need it:
+// the others are compared from memory. "verifcation" is the program's own spelling.
+TEST_P(ScratchRefusedTest, OnlyEntriesThatNeedTheScratchFileFail) {
+  const RefusedCase& c = GetParam();
+  std::string big(300 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 253);
+  const std::pair<const char*, std::string> files[] = {{"a.txt", std::string(3000, 'a')},
+                                                       {"big.bin", big},
+                                                       {"empty.txt", ""},
+                                                       {"c.txt", std::string(256 * 1024, 'c')}};
+  SetBuilder b;
+  for (const auto& [name, data] : files) {
+    WriteHost(std::string("disk/") + name, data);
+    b.Add(std::string("T:\\disk\\") + name, data);
+  }
+  WriteSet(b);
+  switch (c.how) {
+    case RefusedCase::Full:  // the temporary folder's drive holds 4 KB, and no more
+      SetDriveMap("C=/;T=" + root + ";U=" + Host("tmp") + ":4096");
+      break;
+    case RefusedCase::WritesRefused:
+      SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
+        return op == FileOp::Write && path.find("tmpcompare") != std::string::npos ? ERROR_DISK_FULL : 0;
+      });
+      break;
+    case RefusedCase::NoFolder: {
+      WriteHost("notafolder", "x");
+      setenv("TMP", Host("notafolder/sub").c_str(), 1);
+      // No other folder can hold it either: the system's is refused too.
+      SetWindowsDirectory("T:\\notafolder\\win");
+      SetFileFaultHook([system = WindowsPathOf(P_tmpdir)](FileOp op, const std::string& path) -> DWORD {
+        return op == FileOp::GetAttributes && (path == P_tmpdir || path == system) ? ERROR_ACCESS_DENIED : 0;
+      });
+      break;
+    }
+  }
+  EXPECT_EQ(Verify(), 98);
+  SetFileFaultHook(nullptr);
+  const auto log = LogLines("verify.log");
+  ASSERT_EQ(log.size(), 11u);
+  EXPECT_EQ(log[1], "3 File(s) did verify successfully");
+  EXPECT_EQ(log[3], "   1 File(s) had other errors or were locked while being compared");
+  EXPECT_EQ(log[7], "T:\\disk\\a.txt verified ok");
+  const std::string line = log[8];
+  EXPECT_EQ(line.rfind(std::string("Error (") + c.error, 0), 0u) << line;
+  EXPECT_NE(line.find(") occured during verifcation of T:\\disk\\big.bin"), std::string::npos) << line;
+  EXPECT_EQ(log[9], "T:\\disk\\empty.txt verified ok");
+  EXPECT_EQ(log[10], "T:\\disk\\c.txt verified ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ScratchRefusedTest,
+    ::testing::Values(RefusedCase{"temporary_folder_full", RefusedCase::Full,
+                                  "Error writing data file couldn\xB4\xB4t write all bytes)"},
+                      RefusedCase{"writes_refused", RefusedCase::WritesRefused,
+                                  "Error writing data file couldn\xB4\xB4t write all bytes)"},
+                      RefusedCase{"no_temporary_folder", RefusedCase::NoFolder, "File I/O error (#"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

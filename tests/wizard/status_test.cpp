@@ -999,6 +999,60 @@ class StatusTest : public QObject {
     QCOMPARE(QString::fromStdString(app.asked.back().text), box);
   }
 
+  // A wrong password on a compressed, encrypted set stops a restore or a verify on a block that
+  // will not inflate, with the compression layer's words or code 3. The end box keeps its code's
+  // text and names the likelier cause below it; a plain set damaged so gets no such line.
+  void undecompressibleSetNamesThePassword_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("restore, wrong password") << int(RK_Restore) << true;
+    QTest::newRow("verify, wrong password") << int(RK_Verify) << true;
+    QTest::newRow("restore, damaged plain set") << int(RK_Restore) << false;
+    QTest::newRow("verify, damaged plain set") << int(RK_Verify) << false;
+  }
+  void undecompressibleSetNamesThePassword() {
+    QFETCH(int, kind);
+    QFETCH(bool, encrypted);
+    MakeSet(encrypted);
+    if (!encrypted) {
+      // The zlib header of one.txt's first block (4096 bytes, stored at the highest level).
+      std::string set = ReadHost(root_ + "/a/Backup.001");
+      size_t at = 0;
+      while ((at = set.find(std::string("\x00\x10\x00\x00", 4), at + 1)) != std::string::npos)
+        if (set.compare(at + 10, 2, "\x78\xDA") == 0) break;
+      QVERIFY(at != std::string::npos);
+      set[at + 10] = '\0';
+      WriteHost(root_ + "/a/Backup.001", set);
+    }
+    ScriptedApp app;
+    TMainForm main;
+    const QString password = encrypted ? "wrong horse" : "";
+    if (kind == RK_Restore) {
+      main.MainPage->setCurrentIndex(1);
+      main.RestoreSetEdit->setText("A:\\Backup.001");
+      main.RestorePasswordEdit->setText(password);
+      for (const char* path : {"D:\\one.txt", "D:\\sub\\two.txt", "D:\\sub\\three.bin"})
+        main.RestoreSelection->Add(path);
+      main.RestoreToOriginalCheck->setChecked(false);
+      main.RestoreLocationEdit->setText("R:\\out");
+    } else {
+      main.MainPage->setCurrentIndex(2);
+      main.VerifySetEdit->setText("A:\\Backup.001");
+      main.VerifyPasswordEdit->setText(password);
+    }
+    app.answers = {IDOK, IDOK};
+    int code = 0;
+    RunJob(main, [&](TStatusForm& f) { code = f.RunResult; });
+    QVERIFY2(code == 3 || code == 99, std::to_string(code).c_str());
+    const std::string text = std::string(kind == RK_Restore ? "Restore" : "Verify") + " has been aborted.\n\n" +
+                             ResultText(code) +
+                             (encrypted ? "\nThe data could not be decompressed: the password may be wrong." : "");
+    QCOMPARE(QString::fromStdString(app.asked.back().text), QString::fromStdString(text));
+    QCOMPARE(app.asked.back().flags, MB_OK | MB_ICONERROR);
+    // The compression layer's own words came first, in the standard error box.
+    if (code == 99) QCOMPARE(app.asked.size(), size_t(2));
+  }
+
   void missingFirstVolume() {
     ScriptedApp app;
     TMainForm main;
