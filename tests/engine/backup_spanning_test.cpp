@@ -74,6 +74,7 @@ struct WrongDiskCase {
   int atDisk;            // the prompt at which the user puts in the wrong disk
   const char* inserted;  // that disk: "diskN" holds volume N of this run, "old1" an older set's first
   bool erase;
+  bool unreadable;  // the disk's files cannot be read
   bool askedAgain;  // the wrong disk is refused and kept as it was; else erased and written on
 };
 
@@ -103,7 +104,8 @@ class WrongDiskTable : public SpanningTest, public ::testing::WithParamInterface
 
 // A disk that holds a volume this run wrote earlier is a disk of the set still in the drive: it
 // is asked for again and keeps what it holds. An older set's first volume of the same name and
-// the same length (the same files, one of them since changed) is a disk free for the set.
+// the same length (the same files, one of them since changed) is a disk free for the set; when
+// its first block cannot be read to tell, it is kept.
 TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
   const WrongDiskCase& c = GetParam();
   MapDrives("60000");
@@ -125,6 +127,10 @@ TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
   Put("big/1.bin", Bytes(50000, 21, false));
 
   engine_->EraseTargetDir = c.erase;
+  if (c.unreadable)
+    SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
+      return op == FileOp::Read && path.find("SET.001") != std::string::npos ? ERROR_IO_DEVICE : 0;
+    });
   std::vector<int> prompts;
   std::string inDrive = "disk1";
   std::map<std::string, std::string> wrongDisk;
@@ -143,7 +149,9 @@ TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
     }
     inDrive = "disk" + std::to_string(disk);  // a new, empty disk
   };
-  ASSERT_EQ(engine_->ExecuteBackup(), 0);
+  const int code = engine_->ExecuteBackup();
+  SetFileFaultHook(nullptr);
+  ASSERT_EQ(code, 0);
   TakeOut(inDrive);
   const std::vector<std::string> backupLog = LogLines();
   EXPECT_NE(std::find(backupLog.begin(), backupLog.end(), "No Errors during backup"), backupLog.end());
@@ -178,11 +186,12 @@ TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, WrongDiskTable,
-    ::testing::Values(WrongDiskCase{"PreviousVolumeStillIn", 3, "disk2", true, true},
-                      WrongDiskCase{"FirstVolumeBack", 3, "disk1", true, true},
-                      WrongDiskCase{"FirstVolumeBackWithoutErasing", 3, "disk1", false, true},
-                      WrongDiskCase{"SecondVolumeBackAtTheFourthPrompt", 4, "disk2", true, true},
-                      WrongDiskCase{"OlderSetsFirstVolume", 3, "old1", true, false}),
+    ::testing::Values(WrongDiskCase{"PreviousVolumeStillIn", 3, "disk2", true, false, true},
+                      WrongDiskCase{"FirstVolumeBack", 3, "disk1", true, false, true},
+                      WrongDiskCase{"FirstVolumeBackWithoutErasing", 3, "disk1", false, false, true},
+                      WrongDiskCase{"SecondVolumeBackAtTheFourthPrompt", 4, "disk2", true, false, true},
+                      WrongDiskCase{"OlderSetsFirstVolume", 3, "old1", true, false, false},
+                      WrongDiskCase{"OlderSetsFirstVolumeUnreadable", 3, "old1", true, true, true}),
     [](const ::testing::TestParamInfo<WrongDiskCase>& i) { return std::string(i.param.name); });
 
 // ---- A set inside the tree it saves
