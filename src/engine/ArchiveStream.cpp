@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "engine/ArchiveFormat.h"
 #include "engine/FileUtils.h"
 #include "tape/wnaspi32.h"
@@ -132,14 +134,60 @@ bool TArchiveStream::OpenVolume(const std::string& name) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return false;
   VolumeHandle = h;
-  TFileStamp stamp;
-  if (Writing && GetFileStamp(h, stamp)) made_.emplace_back(stamp.Device, stamp.Inode);
+  if (Writing) {
+    TMadeVolume made;
+    made.Number = Volume;
+    TFileStamp stamp;
+    if (GetFileStamp(h, stamp)) {
+      made.Device = stamp.Device;
+      made.Inode = stamp.Inode;
+    }
+    made_.push_back(made);
+  }
   return true;
 }
 
 bool TArchiveStream::MadeVolume(uint64_t Device, uint64_t Inode) const {
-  for (const auto& [device, inode] : made_)
-    if (device == Device && inode == Inode) return true;
+  for (const TMadeVolume& made : made_)
+    if ((made.Device != 0 || made.Inode != 0) && made.Device == Device && made.Inode == Inode) return true;
+  return false;
+}
+
+// Count bytes of Buffer that just went into the open volume.
+void TArchiveStream::NoteWritten(DWORD Count) {
+  if (made_.empty() || Count == 0) return;
+  TMadeVolume& made = made_.back();
+  if (made.Length < kBlock) {
+    const auto first = static_cast<uInt>(std::min<int64_t>(Count, kBlock - made.Length));
+    made.FirstBlockCrc = static_cast<uint32_t>(crc32(made.FirstBlockCrc, Buffer.get(), first));
+  }
+  made.Length += Count;
+}
+
+// Whether the disk in the drive holds a volume this stream wrote before the one it waits to
+// create: a disk of this set put back, which must neither be erased nor take the next volume.
+// A file of the same name from another set differs in length or in its first block (volume 1
+// starts with the header and its time, later ones with file data).
+bool TArchiveStream::HoldsEarlierVolume() const {
+  for (const TMadeVolume& made : made_) {
+    // An empty volume holds nothing of the set, and an empty file of its name tells nothing.
+    if (made.Number >= Volume || made.Length == 0) continue;
+    const std::string name = VolumeName(made.Number);
+    TFileStamp stamp;
+    if (!GetFileStampByName(name, stamp) || stamp.Size != made.Length) continue;
+    const DWORD want = static_cast<DWORD>(std::min<int64_t>(made.Length, kBlock));
+    uint8_t first[kBlock];
+    DWORD got = 0;
+    HANDLE h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL);
+    // A file of the volume's very length that cannot be read is taken for the volume: one more
+    // prompt costs less than a lost disk of the set.
+    if (h == INVALID_HANDLE_VALUE) return true;
+    const bool read = ReadFile(h, first, want, got) && got == want;
+    CloseHandle(h);
+    if (!read || static_cast<uint32_t>(crc32(0, first, static_cast<uInt>(want))) == made.FirstBlockCrc)
+      return true;
+  }
   return false;
 }
 
@@ -231,8 +279,9 @@ void TArchiveStream::FlushBuffer(int32_t N) {
     DWORD written = 0;
     // A write that reports fewer bytes than asked left only part of the block on the disk:
     // the disk is full, and the whole block goes to the next volume.
-    if (VolumeOpen && WriteFile(VolumeHandle, Buffer.get(), static_cast<DWORD>(N), written) &&
-        written == static_cast<DWORD>(N)) {
+    const bool ok = VolumeOpen && WriteFile(VolumeHandle, Buffer.get(), static_cast<DWORD>(N), written);
+    if (VolumeOpen) NoteWritten(written);
+    if (ok && written == static_cast<DWORD>(N)) {
       Dirty = false;
       BufferPos = 0;
       return;
@@ -254,6 +303,7 @@ void TArchiveStream::ChangeVolumeForWrite() {
     if (reply == AW_ABORT) throw EKS_UserAbortion(kDiskChangeAbort);
     if (reply != AW_IGNORE) continue;
     if (FileExists(VolumeName(Volume - 1))) continue;  // the full disk is still in the drive
+    if (HoldsEarlierVolume()) continue;                 // an earlier disk of this set is back
     ClearTargetDir();
     if (OpenVolume(VolumeName(Volume))) {
       VolumeOpen = true;

@@ -128,8 +128,20 @@ class TArchiveStream {
   void ChangeVolumeForRead();
   bool ReadVolume(uint8_t* Data, DWORD Count, DWORD& Got);
   TReaction Ask(int volume) const;
+  void NoteWritten(DWORD Count);
+  bool HoldsEarlierVolume() const;
   bool closed_ = false;
-  std::vector<std::pair<uint64_t, uint64_t>> made_;  // the volumes written: device, inode
+  // A volume this stream wrote, and what tells it again on whatever disk is in the drive: its
+  // identity for the run's own scan; its length and the checksum of its first block for a disk
+  // put back, since a swapped disk may well show the same device and inode.
+  struct TMadeVolume {
+    int32_t Number = 0;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t Length = 0;            // every byte written into it, a failed write's part included
+    uint32_t FirstBlockCrc = 0;    // of its first min(Length, 4096) bytes
+  };
+  std::vector<TMadeVolume> made_;
   const uint8_t* memory_ = nullptr;  // a set in memory: what is left of it
   size_t memoryLeft_ = 0;
   // Reading takes a volume in large pieces and hands its blocks out of them.

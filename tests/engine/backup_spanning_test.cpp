@@ -1,5 +1,8 @@
 // A set larger than its disk: numbered volumes, the prompt for the next disk, the block that
 // did not fit written whole on the next volume.
+#include <algorithm>
+#include <map>
+
 #include "backup_support.h"
 #include "engine/ArchiveStream.h"
 #include "engine/KestrumRun.h"
@@ -63,6 +66,133 @@ TEST_F(SpanningTest, FillsTheDiskPromptsAndGoesOnInTheNextVolume) {
   EXPECT_EQ(all, (v1.substr(0, whole) + v2).substr(0, parsed.logicalLength));
   EXPECT_EQ(readPrompts, 0);
 }
+
+// ---- A disk of the set put back at a later prompt
+
+struct WrongDiskCase {
+  const char* name;
+  int atDisk;            // the prompt at which the user puts in the wrong disk
+  const char* inserted;  // that disk: "diskN" holds volume N of this run, "old1" an older set's first
+  bool erase;
+  bool unreadable;  // the disk's files cannot be read
+  bool askedAgain;  // the wrong disk is refused and kept as it was; else erased and written on
+};
+
+void PrintTo(const WrongDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class WrongDiskTable : public SpanningTest, public ::testing::WithParamInterface<WrongDiskCase> {
+ protected:
+  // Disks out of the drive lie in folders of their own; the drive is the folder of A:.
+  std::string Shelf(const std::string& disk) const { return root_ + "/disks/" + disk; }
+  static void MoveFiles(const std::string& from, const std::string& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(from)) fs::rename(e.path(), to + "/" + e.path().filename().string());
+  }
+  void TakeOut(const std::string& disk) { MoveFiles(Dst(""), Shelf(disk)); }
+  void PutIn(const std::string& disk) { MoveFiles(Shelf(disk), Dst("")); }
+  // A disk's files: each name with its length and checksum, short enough to show in a failure.
+  std::map<std::string, std::string> Files(const std::string& disk) const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(Shelf(disk))) {
+      const std::string bytes = ReadHost(e.path().string());
+      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+      files[e.path().filename().string()] = std::to_string(bytes.size()) + " bytes, crc " + std::to_string(crc);
+    }
+    return files;
+  }
+};
+
+// A disk that holds a volume this run wrote earlier is a disk of the set still in the drive: it
+// is asked for again and keeps what it holds. An older set's first volume of the same name and
+// the same length (the same files, one of them since changed) is a disk free for the set; when
+// its first block cannot be read to tell, it is kept.
+TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
+  const WrongDiskCase& c = GetParam();
+  MapDrives("60000");
+  UseLog();
+  for (int i = 1; i <= 5; ++i) {
+    Put("big/" + std::to_string(i) + ".bin", Bytes(50000, 20 + i, false));
+    engine_->IncludeNames.Add("D:\\big\\" + std::to_string(i) + ".bin");
+  }
+  engine_->SpanDisks = true;
+  engine_->KeepArchiveFlags = true;
+
+  // An older set of these files, when the first one held other bytes: its first disk, then no
+  // more disks.
+  Put("big/1.bin", Bytes(50000, 99, false));
+  engine_->OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };
+  ASSERT_EQ(engine_->ExecuteBackup(), 12);
+  TakeOut("old1");
+  const uintmax_t oldLength = fs::file_size(Shelf("old1") + "/SET.001");
+  Put("big/1.bin", Bytes(50000, 21, false));
+
+  engine_->EraseTargetDir = c.erase;
+  if (c.unreadable)
+    SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
+      return op == FileOp::Read && path.find("SET.001") != std::string::npos ? ERROR_IO_DEVICE : 0;
+    });
+  std::vector<int> prompts;
+  std::string inDrive = "disk1";
+  std::map<std::string, std::string> wrongDisk;
+  engine_->OnNextDisk = [&](int disk, TReaction& r) {
+    prompts.push_back(disk);
+    if (prompts.size() > 20) {
+      r = AW_ABORT;
+      return;
+    }
+    TakeOut(inDrive);
+    if (disk == c.atDisk && std::count(prompts.begin(), prompts.end(), disk) == 1) {
+      inDrive = c.inserted;
+      wrongDisk = Files(inDrive);
+      PutIn(inDrive);
+      return;
+    }
+    inDrive = "disk" + std::to_string(disk);  // a new, empty disk
+  };
+  const int code = engine_->ExecuteBackup();
+  SetFileFaultHook(nullptr);
+  ASSERT_EQ(code, 0);
+  TakeOut(inDrive);
+  const std::vector<std::string> backupLog = LogLines();
+  EXPECT_NE(std::find(backupLog.begin(), backupLog.end(), "No Errors during backup"), backupLog.end());
+
+  ASSERT_GE(prompts.size(), 3u);
+  std::vector<int> expected;
+  for (int disk = 2; disk <= prompts.back(); ++disk) {
+    expected.push_back(disk);
+    if (disk == c.atDisk && c.askedAgain) expected.push_back(disk);
+  }
+  EXPECT_EQ(prompts, expected);
+  ASSERT_FALSE(wrongDisk.empty());
+  const std::string volume = "SET.00" + std::to_string(c.atDisk);
+  if (c.askedAgain) {
+    EXPECT_EQ(Files(c.inserted), wrongDisk);
+  } else {
+    // Same name, same length, another first block: erased and given the volume asked for.
+    EXPECT_EQ(oldLength, fs::file_size(Shelf("disk1") + "/SET.001"));
+    std::map<std::string, std::string> now = Files(c.inserted);
+    EXPECT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.count(volume), 1u);
+  }
+
+  // Every volume on one disk: the set reads and matches every file.
+  for (const auto& shelf : fs::directory_iterator(root_ + "/disks"))
+    if (shelf.path().filename() != "old1" || !c.askedAgain) PutIn(shelf.path().filename().string());
+  engine_->OnNextDisk = [](int, TReaction& r) { r = AW_ABORT; };
+  ASSERT_EQ(engine_->ExecuteVerify(), 0);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "5 File(s) did verify successfully"), lines.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, WrongDiskTable,
+    ::testing::Values(WrongDiskCase{"PreviousVolumeStillIn", 3, "disk2", true, false, true},
+                      WrongDiskCase{"FirstVolumeBack", 3, "disk1", true, false, true},
+                      WrongDiskCase{"FirstVolumeBackWithoutErasing", 3, "disk1", false, false, true},
+                      WrongDiskCase{"SecondVolumeBackAtTheFourthPrompt", 4, "disk2", true, false, true},
+                      WrongDiskCase{"OlderSetsFirstVolume", 3, "old1", true, false, false},
+                      WrongDiskCase{"OlderSetsFirstVolumeUnreadable", 3, "old1", true, true, true}),
+    [](const ::testing::TestParamInfo<WrongDiskCase>& i) { return std::string(i.param.name); });
 
 // ---- A set inside the tree it saves
 
