@@ -499,9 +499,10 @@ TEST_P(ScratchTest, LandsInTheHostsTemporaryFolderWhateverTheMap) {
 
   // Where the run's scratch file lies, while it is open.
   std::vector<std::string> scratchFolders;
+  const std::vector<UnnamedOpenFile> openBefore = UnnamedOpenFiles();
   int result = Verify([&](TKestrum& k) {
     k.OnStatistic = [&](const TBackupStatistic&, bool&) {
-      for (const UnnamedOpenFile& f : UnnamedOpenFiles()) scratchFolders.push_back(f.folder);
+      for (const UnnamedOpenFile& f : UnnamedOpenFilesBut(openBefore)) scratchFolders.push_back(f.folder);
     };
   });
   SetFileFaultHook(nullptr);
