@@ -1,6 +1,7 @@
 // File attributes. Read-only is the owner's write permission; hidden and system live in the
 // user.DOSATTRIB extended attribute in the hexadecimal text form Samba and Wine use ("0x22");
-// a name starting with '.' reads as hidden too. Linux programs never set an archive bit, so
+// a name starting with '.' reads as hidden too, and that hidden bit is never stored (a later
+// name without the dot would still read as hidden). Linux programs never set an archive bit, so
 // it is derived: a file reads as archive unless the layer cleared it and the file has not
 // changed since. The mark holds a fingerprint of the file's inode, size and modification time,
 // and a limit for its change time: writing the mark moves the change time itself, so the limit
