@@ -2,6 +2,8 @@
 // drives, with everything the file layer keeps for the whole process put back when it goes
 // (drive map and current folders, fault hook, Windows folder, TMP), and the folder removed,
 // read-only files included. No test framework and no Qt, so each suite wraps it as it likes.
+// While it lives, an archive mark holds however long a busy machine stalls the thread between
+// the mark's clock reading and its write (the tests of that window set their own).
 #pragma once
 
 #include <stdlib.h>
@@ -23,8 +25,10 @@ class ScratchFolder {
     std::string pattern = "/tmp/vintrel-" + tag + "-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
     root_ = pattern;
+    SetArchiveMarkWindowForTests(ArchiveMarkWindow{kNoStallReaches, kNoStallReaches});
   }
   ~ScratchFolder() {
+    SetArchiveMarkWindowForTests(std::nullopt);
     SetFileFaultHook(nullptr);
     SetWindowsDirectory("");
     ResetDriveMapFromEnvironment();
@@ -79,6 +83,7 @@ class ScratchFolder {
   }
 
  private:
+  static constexpr int64_t kNoStallReaches = 600'000'000'000;  // ten minutes
   std::string root_;
   std::optional<std::string> tmp_;  // TMP as it was, "" for unset, once it was changed
 };

@@ -682,7 +682,7 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
     if (attributes) SetFileAttributes(X.Target, attr);
     return attributes;
   }
-  if (attributes) SetFileAttributes(X.Partial, attr);
+  if (attributes) SetFileAttributesAs(X.Partial, attr, X.Target);
   if (X.Fresh) {
     if (!ReplaceFile(X.Target, X.Partial, REPLACEFILE_FREE_NAME_ONLY)) {
       DWORD error = GetLastError();

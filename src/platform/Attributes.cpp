@@ -1,6 +1,7 @@
 // File attributes. Read-only is the owner's write permission; hidden and system live in the
 // user.DOSATTRIB extended attribute in the hexadecimal text form Samba and Wine use ("0x22");
-// a name starting with '.' reads as hidden too. Linux programs never set an archive bit, so
+// a name starting with '.' reads as hidden too, and that hidden bit is never stored (a later
+// name without the dot would still read as hidden). Linux programs never set an archive bit, so
 // it is derived: a file reads as archive unless the layer cleared it and the file has not
 // changed since. The mark holds a fingerprint of the file's inode, size and modification time,
 // and a limit for its change time: writing the mark moves the change time itself, so the limit
@@ -41,6 +42,10 @@ constexpr int kMarkAttempts = 10;
 constexpr size_t kMarkRoom = 128;
 
 int64_t Nanoseconds(const timespec& t) { return t.tv_sec * 1000000000ll + t.tv_nsec; }
+
+// A test's window for the marks (see SetArchiveMarkWindowForTests); none set: the rule above.
+std::atomic<bool> testWindowSet{false};
+std::atomic<int64_t> testBehind{0}, testAhead{0};
 
 std::string Stamp(const struct stat& st) {
   char buf[96];
@@ -107,7 +112,9 @@ bool WriteMark(const struct stat& st, Set set, Look look, Drop drop, Lift lift, 
     timespec clock {};
     clock_gettime(CLOCK_REALTIME, &clock);
     const int64_t reading = Nanoseconds(clock);
-    const int64_t limit = reading + (kMarkMomentNs << (attempt / 2));
+    const bool tested = testWindowSet.load(std::memory_order_acquire);
+    const int64_t behind = tested ? testBehind.load() : kCoarseLagNs;
+    const int64_t limit = reading + (tested ? testAhead.load() : kMarkMomentNs << (attempt / 2));
     lift();
     ++stampsWritten;
     const bool written = set(Mark(st, limit));
@@ -120,8 +127,8 @@ bool WriteMark(const struct stat& st, Set set, Look look, Drop drop, Lift lift, 
     struct stat after {};
     if (!look(after) || Stamp(after) != Stamp(st)) break;  // changed meanwhile: it stays archive
     const int64_t changed = Nanoseconds(after.st_ctim);
-    if (changed <= limit && changed >= reading - kCoarseLagNs) return true;
-    if (changed < reading - kCoarseLagNs) break;
+    if (changed <= limit && changed >= reading - behind) return true;
+    if (changed < reading - behind) break;
   }
   lift();
   drop();
@@ -130,6 +137,9 @@ bool WriteMark(const struct stat& st, Set set, Look look, Drop drop, Lift lift, 
 }
 
 void Nothing() {}
+
+// A name that reads as hidden by itself: a leading dot.
+bool HiddenByName(const std::string& name) { return name.size() > 1 && name[0] == '.' && name != ".."; }
 
 bool XattrUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
@@ -204,12 +214,20 @@ DWORD AttributesOf(const std::string& host, const std::string& name, const struc
   const unsigned present = LayerAttributesOf(host);
   dos = present & kHasDosAttrib ? ReadDosAttrib(host) : -1;
   if (dos > 0) a |= static_cast<DWORD>(dos) & kStored;
-  if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
+  if (HiddenByName(name)) a |= FILE_ATTRIBUTE_HIDDEN;
   if (!dir && !((present & kHasStamp) && ArchiveCleared(host, st))) a |= FILE_ATTRIBUTE_ARCHIVE;
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 
 }  // namespace hostfs
+
+void SetArchiveMarkWindowForTests(std::optional<ArchiveMarkWindow> window) {
+  testWindowSet.store(false, std::memory_order_release);
+  if (!window) return;
+  testBehind.store(window->behind);
+  testAhead.store(window->ahead);
+  testWindowSet.store(true, std::memory_order_release);
+}
 
 namespace {
 
@@ -245,9 +263,12 @@ DWORD GetFileAttributes(const std::string& path) {
 namespace {
 
 // The attributes of a file resolved a moment ago. KnownDos is the value of user.DOSATTRIB as
-// that moment's reading found it (-1: none), or kDosUnknown.
+// that moment's reading found it (-1: none), or kDosUnknown. Name is the file's last name, or
+// the one it is to take. Marked, where given, tells whether an archive mark holds afterwards.
 constexpr long kDosUnknown = -2;
-bool SetResolvedAttributes(const hostfs::Resolved& r, DWORD attributes, long knownDos) {
+bool SetResolvedAttributes(const hostfs::Resolved& r, DWORD attributes, long knownDos, const std::string& name,
+                           bool* marked = nullptr) {
+  if (marked) *marked = false;
   // Below a confining folder the file is reached through the folder the kernel opened, so no
   // link swapped in on the way since the lookup is followed.
   std::string hostPath = r.host;
@@ -274,11 +295,15 @@ bool SetResolvedAttributes(const hostfs::Resolved& r, DWORD attributes, long kno
     if (chmod(host, mode | S_IWUSR) == 0) lifted = true;
   }
 
+  // A hidden bit that the name's dot gives is not stored (and one stored before goes): under
+  // a later name without the dot, the file would still read as hidden.
   long dos = knownDos == kDosUnknown ? ReadDosAttrib(hostPath) : knownDos;
   DWORD keep = dos > 0 ? static_cast<DWORD>(dos) & ~kStored : 0;
-  DWORD stored = keep | (attributes & kStored);
+  DWORD stored = keep | (attributes & kStored & ~(HiddenByName(name) ? FILE_ATTRIBUTE_HIDDEN : 0u));
   int rc = 0;
-  if (stored != 0) {
+  if (dos >= 0 && stored == static_cast<DWORD>(dos)) {
+    // kept as it is
+  } else if (stored != 0) {
     char buf[16];
     int n = std::snprintf(buf, sizeof buf, "0x%x", stored);
     rc = setxattr(host, kDosAttrib, buf, static_cast<size_t>(n), 0);
@@ -302,21 +327,32 @@ bool SetResolvedAttributes(const hostfs::Resolved& r, DWORD attributes, long kno
     auto down = [&] {
       if (lift) chmod(host, wanted);
     };
-    hostfs::StampArchiveCleared(hostPath, r.st, up, down);
+    const bool held = hostfs::StampArchiveCleared(hostPath, r.st, up, down);
+    if (marked) *marked = held;
   }
   if (err) return hostfs::Fail(WindowsErrorFromErrno(err));
   return true;
 }
 
-}  // namespace
+std::string LastName(const hostfs::Resolved& r) { return r.win.names.empty() ? "" : r.win.names.back(); }
 
-bool SetFileAttributes(const std::string& path, DWORD attributes) {
+bool SetAttributesNamed(const std::string& path, DWORD attributes, const std::string* finalName) {
   if (DWORD f = hostfs::Fault(FileOp::SetAttributes, path)) return hostfs::Fail(f);
   hostfs::Resolved r;
   DWORD error;
   if (!hostfs::Resolve(path, r, error)) return hostfs::Fail(error);
   if (!r.exists) return hostfs::Fail(ERROR_FILE_NOT_FOUND);
-  return SetResolvedAttributes(r, attributes, kDosUnknown);
+  return SetResolvedAttributes(r, attributes, kDosUnknown, finalName ? *finalName : LastName(r));
+}
+
+}  // namespace
+
+bool SetFileAttributes(const std::string& path, DWORD attributes) { return SetAttributesNamed(path, attributes, nullptr); }
+
+bool SetFileAttributesAs(const std::string& path, DWORD attributes, const std::string& finalPath) {
+  const size_t cut = finalPath.find_last_of("\\:");
+  const std::string finalName = cut == std::string::npos ? finalPath : finalPath.substr(cut + 1);
+  return SetAttributesNamed(path, attributes, &finalName);
 }
 
 int ClearArchiveAttribute(const std::string& path) {
@@ -329,7 +365,7 @@ int ClearArchiveAttribute(const std::string& path) {
     SetLastError(f);
     return static_cast<int>(a);
   }
-  SetResolvedAttributes(r, a & ~FILE_ATTRIBUTE_ARCHIVE, dos);
+  SetResolvedAttributes(r, a & ~FILE_ATTRIBUTE_ARCHIVE, dos, LastName(r));
   return static_cast<int>(a);
 }
 
@@ -343,7 +379,8 @@ bool ClearArchiveAttributeAsRead(const std::string& path, const TFileStamp& read
   if (!(now == read)) return false;
   if (!(a & FILE_ATTRIBUTE_ARCHIVE)) return true;
   if (DWORD f = hostfs::Fault(FileOp::SetAttributes, path)) return hostfs::Fail(f);
-  return SetResolvedAttributes(r, a & ~FILE_ATTRIBUTE_ARCHIVE, dos);
+  bool marked = false;
+  return SetResolvedAttributes(r, a & ~FILE_ATTRIBUTE_ARCHIVE, dos, LastName(r), &marked) && marked;
 }
 
 int FileGetAttr(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,10 @@ bool FileSetDate(const std::string& path, int32_t dosDateTime);
 
 DWORD GetFileAttributes(const std::string& path);  // INVALID_FILE_ATTRIBUTES on failure
 bool SetFileAttributes(const std::string& path, DWORD attributes);
+// SetFileAttributes for a file that is to take the name of finalPath (a partial file before
+// its rename into place): whether a hidden bit is stored follows that name's leading dot, not
+// the present one's.
+bool SetFileAttributesAs(const std::string& path, DWORD attributes, const std::string& finalPath);
 int FileGetAttr(const std::string& path);           // -1 on failure
 int FileSetAttr(const std::string& path, int attr);  // 0, or the Windows error number
 // FileGetAttr and, when the file reads as archive, FileSetAttr without that bit, with one
@@ -452,6 +457,18 @@ void SetDriveMap(const std::string& mapText);
 void ResetDriveMapFromEnvironment();
 // Sets the folder GetWindowsDirectory answers with (a Windows path).
 void SetWindowsDirectory(const std::string& path);
+
+// For tests: the window around the clock reading before an archive mark's write within which
+// that write's change time must fall for the mark to be kept, in nanoseconds behind and ahead
+// of the reading (ahead may be below zero: a write that always comes too late). How long the
+// machine holds a thread up between the reading and the write is chance on a busy machine;
+// tests that expect a mark give a window no stall reaches. Without one, the program's own:
+// 20 ms behind, 1 ms ahead, doubled every second attempt.
+struct ArchiveMarkWindow {
+  int64_t behind;
+  int64_t ahead;
+};
+void SetArchiveMarkWindowForTests(std::optional<ArchiveMarkWindow> window);
 
 // Fault injection for tests: called before each operation; a non-zero answer makes that
 // operation fail with that Windows error number. An empty function removes the hook.

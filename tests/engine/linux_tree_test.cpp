@@ -420,6 +420,64 @@ TEST_F(LinuxTreeTest, ClearingArchiveBitsLeavesPermissionsAlone) {
   EXPECT_EQ(Mode("src/plain.txt"), 0640u);
 }
 
+// ---- Hidden by the name's dot
+
+// A dotfile saved by a full backup reads as hidden by its name alone: renamed to a name without
+// the dot, it is an ordinary file that an incremental without hidden files saves.
+TEST_F(LinuxTreeTest, ADotfileRenamedAfterItsBackupIsNoLongerHidden) {
+  WriteHost("src/.notes", "notes");
+  ASSERT_EQ(Backup({"T:\\src\\*.*"}), 0);
+  ASSERT_EQ(stored, std::vector<std::string>{"T:\\src\\.notes"});
+  ASSERT_EQ(GetFileAttributes("T:\\src\\.notes"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(Xattr("src/.notes", "user.DOSATTRIB"), "<none>");
+  ASSERT_EQ(rename(Host("src/.notes").c_str(), Host("src/notes.txt").c_str()), 0);
+  std::ofstream(Host("src/notes.txt"), std::ios::app) << " and more";  // archive again, whatever the rename did
+  TKestrum k;
+  k.BackupDestination = "T:\\set";
+  k.ArchiveBaseName = "NEXT.BAK";
+  k.BackupMode = BM_Incremental;
+  k.BackupHiddenSysFiles = false;
+  k.IncludeNames.Add("T:\\src\\*.*");
+  ASSERT_EQ(k.ExecuteBackup(), 0);
+  ASSERT_EQ(k.Catalog.size(), 1u);
+  EXPECT_EQ(k.Catalog[0]->FullName, "T:\\src\\notes.txt");
+}
+
+struct HiddenRestoreCase {
+  const char* what;
+  const char* name;    // below d\ .
+  bool existing;       // a file stands at the name: the entry is written beside it and renamed
+  const char* stored;  // user.DOSATTRIB afterwards
+  const char* renamed; // renamed to this afterwards
+  bool hiddenAfter;
+};
+
+class HiddenRestoreTest : public LinuxTreeTest, public ::testing::WithParamInterface<HiddenRestoreCase> {};
+
+// A restore stores the hidden bit of an entry only where the file's name does not give it,
+// whether the file is new or written beside an existing one under a partial (dot) name.
+TEST_P(HiddenRestoreTest, StoresOnlyWhatTheNameDoesNotSay) {
+  const HiddenRestoreCase& c = GetParam();
+  const std::string rel = std::string("d/") + c.name;
+  SetBuilder b;
+  b.Add("T:\\d\\" + std::string(c.name), "restored", 45000.5, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  WriteSet(b);
+  if (c.existing) WriteHost(rel, "old");
+  ASSERT_EQ(Restore(""), 0);
+  ASSERT_EQ(ReadHost(rel), "restored");
+  EXPECT_EQ(Xattr(rel, "user.DOSATTRIB"), c.stored);
+  ASSERT_EQ(rename(Host(rel).c_str(), Host(std::string("d/") + c.renamed).c_str()), 0);
+  EXPECT_EQ((GetFileAttributes("T:\\d\\" + std::string(c.renamed)) & FILE_ATTRIBUTE_HIDDEN) != 0, c.hiddenAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HiddenRestoreTest,
+    ::testing::Values(HiddenRestoreCase{"new_dotfile", ".notes", false, "<none>", "notes.txt", false},
+                      HiddenRestoreCase{"dotfile_over_existing", ".notes", true, "<none>", "notes.txt", false},
+                      HiddenRestoreCase{"new_hidden_file", "secret.txt", false, "0x2", "other.txt", true},
+                      HiddenRestoreCase{"hidden_file_over_existing", "secret.txt", true, "0x2", "other.txt", true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // ---- The verify's scratch file
 
 // Where a temporary variable points: nowhere, a folder of the mapped drive, a folder that no
@@ -499,9 +557,10 @@ TEST_P(ScratchTest, LandsInTheHostsTemporaryFolderWhateverTheMap) {
 
   // Where the run's scratch file lies, while it is open.
   std::vector<std::string> scratchFolders;
+  const std::vector<UnnamedOpenFile> openBefore = UnnamedOpenFiles();
   int result = Verify([&](TKestrum& k) {
     k.OnStatistic = [&](const TBackupStatistic&, bool&) {
-      for (const UnnamedOpenFile& f : UnnamedOpenFiles()) scratchFolders.push_back(f.folder);
+      for (const UnnamedOpenFile& f : UnnamedOpenFilesBut(openBefore)) scratchFolders.push_back(f.folder);
     };
   });
   SetFileFaultHook(nullptr);

@@ -31,3 +31,15 @@ inline std::vector<UnnamedOpenFile> UnnamedOpenFiles() {
   }
   return found;
 }
+
+// Those of them that were not open yet when `before` was taken: what a run made, whatever an
+// earlier test of the process left open (a tape image its drive still holds).
+inline std::vector<UnnamedOpenFile> UnnamedOpenFilesBut(const std::vector<UnnamedOpenFile>& before) {
+  std::vector<UnnamedOpenFile> made;
+  for (const UnnamedOpenFile& f : UnnamedOpenFiles()) {
+    bool old = false;
+    for (const UnnamedOpenFile& b : before) old = old || (b.st.st_dev == f.st.st_dev && b.st.st_ino == f.st.st_ino);
+    if (!old) made.push_back(f);
+  }
+  return made;
+}

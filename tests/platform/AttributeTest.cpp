@@ -374,8 +374,16 @@ class LaterChangeTest : public TempDrive, public ::testing::WithParamInterface<L
 TEST_P(LaterChangeTest, AChangeThatKeepsSizeAndTimeSetsArchiveAgain) {
   WriteHost("f.txt", "original bytes");
   if (!XattrsWork(Host("f.txt"))) GTEST_SKIP() << "no user extended attributes on " << root;
-  ASSERT_GE(ClearArchiveAttribute("T:\\f.txt"), 0);
-  ASSERT_EQ(GetFileAttributes("T:\\f.txt") & FILE_ATTRIBUTE_ARCHIVE, 0u);
+  // The change must come after the mark's limit, so the mark gets the program's own window, in
+  // which a stall of the thread between the clock reading and the write refuses the mark (the
+  // file stays archive): on a busy machine, clear again until a mark holds.
+  SetArchiveMarkWindowForTests(std::nullopt);
+  bool held = false;
+  for (int attempt = 0; attempt < 1000 && !held; ++attempt) {
+    ASSERT_GE(ClearArchiveAttribute("T:\\f.txt"), 0);
+    held = (GetFileAttributes("T:\\f.txt") & FILE_ATTRIBUTE_ARCHIVE) == 0;
+  }
+  ASSERT_TRUE(held);
   // The mark's own moment (a millisecond or so after its write, its limit for the change time)
   // is over before the other program comes: what changes within it can go unseen.
   char mark[128] = {};
@@ -424,3 +432,116 @@ INSTANTIATE_TEST_SUITE_P(Changes, LaterChangeTest,
                                            LaterChange{"SameSizeRewriteTimePutBack", RewriteWithTimePutBack, true},
                                            LaterChange{"TouchedToItsOwnTime", TouchToItsOwnTime, true}),
                          [](const ::testing::TestParamInfo<LaterChange>& i) { return std::string(i.param.name); });
+
+
+// A mark whose write's change time falls outside its window around the clock reading (the
+// thread was held up past the window, or the change time comes from a clock far behind) is
+// not kept: the file reads as archive, carries no mark, and the backup's clearing says so.
+struct RefusedWindow {
+  const char* name;
+  ArchiveMarkWindow window;
+};
+
+class RefusedMarkTest : public TempDrive, public ::testing::WithParamInterface<RefusedWindow> {};
+
+TEST_P(RefusedMarkTest, LeavesTheFileArchiveAndNoMark) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  WriteHost("f.txt", "bytes");
+  if (!XattrsWork(Host("f.txt"))) GTEST_SKIP() << "no user extended attributes on " << root;
+  SetArchiveMarkWindowForTests(GetParam().window);
+  TFileStamp read;
+  ASSERT_TRUE(GetFileStampByName("T:\\f.txt", read));
+  EXPECT_FALSE(ClearArchiveAttributeAsRead("T:\\f.txt", read));
+  EXPECT_EQ(ClearArchiveAttribute("T:\\f.txt"), static_cast<int>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_TRUE(SetFileAttributes("T:\\f.txt", FILE_ATTRIBUTE_HIDDEN));  // the rest of the call holds
+  EXPECT_EQ(GetFileAttributes("T:\\f.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  char mark[128];
+  EXPECT_LT(getxattr(Host("f.txt").c_str(), "user.vintrel.archive-cleared", mark, sizeof mark), 0);
+  // With a window that the write meets, the same file takes the mark.
+  SetArchiveMarkWindowForTests(ArchiveMarkWindow{600 * kSecond, 600 * kSecond});
+  ASSERT_TRUE(GetFileStampByName("T:\\f.txt", read));
+  EXPECT_TRUE(ClearArchiveAttributeAsRead("T:\\f.txt", read));
+  EXPECT_EQ(GetFileAttributes("T:\\f.txt"), FILE_ATTRIBUTE_HIDDEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, RefusedMarkTest,
+    ::testing::Values(RefusedWindow{"write_a_second_late", {20'000'000, -1'000'000'000}},
+                      RefusedWindow{"change_time_from_a_clock_behind", {-1'000'000'000, 1'000'000}}),
+    [](const ::testing::TestParamInfo<RefusedWindow>& i) { return std::string(i.param.name); });
+
+// A hidden bit that the name's leading dot gives is never stored in user.DOSATTRIB: neither when
+// a backup clears the archive bit nor when a restore sets the attributes, so a dotfile renamed
+// to a name without the dot no longer reads as hidden. A bit the name does not give is kept.
+struct HiddenName {
+  const char* what;
+  const char* name;     // below T:\ .
+  const char* before;   // user.DOSATTRIB before, or nullptr: none
+  enum { BackupMark, Restore, RestoreBeside } how;
+  DWORD restored;       // the attributes a restore sets
+  const char* stored;   // user.DOSATTRIB after, or nullptr: none
+  const char* renamed;  // the name it is renamed to afterwards
+  DWORD hiddenAfter;    // FILE_ATTRIBUTE_HIDDEN where it still reads as hidden under that name
+};
+
+void PrintTo(const HiddenName& c, std::ostream* os) { *os << c.what; }
+
+class HiddenNameTest : public TempDrive, public ::testing::WithParamInterface<HiddenName> {};
+
+TEST_P(HiddenNameTest, IsStoredOnlyWhereTheNameDoesNotGiveIt) {
+  const HiddenName& c = GetParam();
+  const DWORD H = FILE_ATTRIBUTE_HIDDEN;
+  WriteHost(c.name, "saved once");
+  if (!XattrsWork(Host(c.name))) GTEST_SKIP() << "no user extended attributes on " << root;
+  if (c.before) {
+    ASSERT_EQ(setxattr(Host(c.name).c_str(), "user.DOSATTRIB", c.before, strlen(c.before), 0), 0);
+  }
+  const std::string win = std::string("T:\\") + c.name;
+  switch (c.how) {
+    case HiddenName::BackupMark: {
+      TFileStamp read;
+      ASSERT_TRUE(GetFileStampByName(win, read));
+      ASSERT_TRUE(ClearArchiveAttributeAsRead(win, read));
+      break;
+    }
+    case HiddenName::Restore:
+      ASSERT_TRUE(SetFileAttributes(win, c.restored));
+      break;
+    case HiddenName::RestoreBeside: {
+      // Written under a partial's name (itself a dot name), then renamed into place.
+      ASSERT_EQ(rename(Host(c.name).c_str(), Host(".~0000002A").c_str()), 0);
+      ASSERT_TRUE(SetFileAttributesAs("T:\\.~0000002A", c.restored, win));
+      ASSERT_EQ(rename(Host(".~0000002A").c_str(), Host(c.name).c_str()), 0);
+      break;
+    }
+  }
+  char buf[64] = {};
+  const ssize_t n = getxattr(Host(c.name).c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
+  EXPECT_EQ(n < 0 ? std::string("none") : std::string(buf), c.stored ? c.stored : "none");
+  EXPECT_EQ(GetFileAttributes(win) & H, H) << "under its own name";
+  ASSERT_EQ(rename(Host(c.name).c_str(), Host(c.renamed).c_str()), 0);
+  EXPECT_EQ(GetFileAttributes(std::string("T:\\") + c.renamed) & H, c.hiddenAfter) << c.renamed;
+}
+
+constexpr DWORD kH = FILE_ATTRIBUTE_HIDDEN, kS = FILE_ATTRIBUTE_SYSTEM, kR = FILE_ATTRIBUTE_READONLY;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HiddenNameTest,
+    ::testing::Values(
+        HiddenName{"backup_dotfile", ".notes", nullptr, HiddenName::BackupMark, 0, nullptr, "notes.txt", 0},
+        HiddenName{"backup_dotfile_stored_before", ".notes", "0x2", HiddenName::BackupMark, 0, nullptr, "notes.txt",
+                   0},
+        HiddenName{"backup_dotfile_system", ".sys", "0x6", HiddenName::BackupMark, 0, "0x4", "sys", 0},
+        HiddenName{"backup_hidden_plain_name", "secret.txt", "0x2", HiddenName::BackupMark, 0, "0x2", "other.txt",
+                   kH},
+        HiddenName{"restore_dotfile", ".notes", nullptr, HiddenName::Restore, kH | kR, nullptr, "notes.txt", 0},
+        HiddenName{"restore_dotfile_stored_before", ".notes", "0x2", HiddenName::Restore, kH, nullptr, "notes.txt",
+                   0},
+        HiddenName{"restore_dotfile_system", ".sys", nullptr, HiddenName::Restore, kH | kS, "0x4", "sys", 0},
+        HiddenName{"restore_hidden_plain_name", "secret.txt", nullptr, HiddenName::Restore, kH, "0x2", "other.txt",
+                   kH},
+        HiddenName{"restore_beside_dotfile", ".notes", nullptr, HiddenName::RestoreBeside, kH, nullptr, "notes.txt",
+                   0},
+        HiddenName{"restore_beside_hidden_plain_name", "secret.txt", nullptr, HiddenName::RestoreBeside, kH, "0x2",
+                   "other.txt", kH}),
+    [](const ::testing::TestParamInfo<HiddenName>& i) { return std::string(i.param.what); });
