@@ -157,6 +157,16 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
   struct stat folderSt {};
   if (fstat(dirFd, &folderSt) != 0) folderSt.st_dev = 0;
   const bool kernelFolder = hostfs::KernelFileSystem(dirFd) != nullptr;
+  // The type belongs to the device: one look per other device the listing meets (an overlay
+  // may give each file its layer's device).
+  std::vector<std::pair<dev_t, bool>> otherDevices;
+  auto onKernelDevice = [&](const struct stat& st, const std::string& raw, bool follow) {
+    for (const auto& [dev, kernel] : otherDevices)
+      if (dev == st.st_dev) return kernel;
+    const bool kernel = hostfs::KernelFileSystemAt(dirfd(dir), raw.c_str(), follow) != nullptr;
+    otherDevices.emplace_back(st.st_dev, kernel);
+    return kernel;
+  };
   std::vector<Entry> dots;
   const bool foldersOnly = attr & faOnlyFolders;
   for (;;) {
@@ -194,8 +204,7 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     if (followed) st = target;
     if (foldersOnly && !S_ISDIR(st.st_mode)) continue;
     const bool onKernel = !dot && ((kernelFolder && (link || st.st_dev == folderSt.st_dev)) ||
-                                   (st.st_dev != folderSt.st_dev &&
-                                    hostfs::KernelFileSystemAt(dirfd(dir), raw.c_str(), followed) != nullptr));
+                                   (st.st_dev != folderSt.st_dev && onKernelDevice(st, raw, followed)));
     Entry e;
     e.name = name;
     e.sortKey = AnsiUpperCase(name);
