@@ -79,11 +79,13 @@ int ListingFailure(int answer) {
   }
 }
 
-const char* KindText(TFileKind kind) {
+// Why a listed name that is no regular file is not saved.
+const char* NotSavedBecause(TFileKind kind) {
   switch (kind) {
-    case TFileKind::Pipe: return "a pipe";
-    case TFileKind::Socket: return "a socket";
-    default: return "a device";
+    case TFileKind::Pipe: return "it is a pipe, not a regular file";
+    case TFileKind::Socket: return "it is a socket, not a regular file";
+    case TFileKind::Kernel: return "it is on a kernel file system";
+    default: return "it is a device, not a regular file";
   }
 }
 
@@ -136,7 +138,19 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
     folder += c;
   }
   folder = AddBackslash(folder);
-  if (folder.empty() || !DirectoryExists(folder)) return 0;
+  if (folder.empty()) return 0;
+  const DWORD folderAttributes = GetFileAttributes(folder);
+  if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+  // The kernel's folders (/proc, /sys, /dev, ...) hold its state, not files: files there may
+  // read without end. A search with subfolders never enters them (they read as system folders);
+  // one that an include name gives is named once and left.
+  if (folderAttributes & FILE_ATTRIBUTE_SYSTEM) {
+    const std::string kernel = KernelFileSystemOf(folder);
+    if (!kernel.empty()) {
+      WriteLogLine("Folder " + folder + " not backed up: it is on a kernel file system (" + kernel + ")");
+      return 0;
+    }
+  }
   // The mask is what follows the folder part as written; the search runs in the folder the
   // entries are named by, also for a drive-relative "C:name".
   std::string mask = Path.substr(folderLength);
@@ -199,8 +213,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
         // Nothing to save and nothing gone wrong: a line, no error. A hidden one passes in
         // silence, as hidden files do.
         if (!(rec.Attr & (faHidden | faSysFile)) || BackupHiddenSysFiles)
-          WriteLogLine("File " + folder + rec.Name + " not backed up: it is " + KindText(rec.Kind) +
-                       ", not a regular file");
+          WriteLogLine("File " + folder + rec.Name + " not backed up: " + NotSavedBecause(rec.Kind));
         continue;
       }
       if (OnScanNextFile) {

@@ -249,6 +249,8 @@ DWORD AttributesByPath(const std::string& path, hostfs::Resolved& r, long& dos) 
   }
   DWORD a = hostfs::AttributesOf(r.host, r.win.names.empty() ? "" : r.win.names.back(), r.st, dos);
   if (r.isLink && S_ISDIR(r.st.st_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+  // A folder of the kernel's (/proc, /sys, /dev) reads as a system folder, as a search lists it.
+  if (S_ISDIR(r.st.st_mode) && hostfs::KernelFileSystemAt(r.At(), r.AtName().c_str(), true)) a |= FILE_ATTRIBUTE_SYSTEM;
   return a;
 }
 

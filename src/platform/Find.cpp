@@ -150,6 +150,23 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     close(dirFd);
     return static_cast<int>(WindowsErrorFromErrno(errno));
   }
+  // On a kernel file system every folder reads as a system folder and no file as a regular
+  // one, links included (/proc/self/exe, /proc/self/fd/...). Elsewhere a name on another device
+  // than the folder (a mount point, a link leading off it) is looked at itself; so is a mount
+  // point in a kernel folder (/dev/shm). The others share the folder's answer.
+  struct stat folderSt {};
+  if (fstat(dirFd, &folderSt) != 0) folderSt.st_dev = 0;
+  const bool kernelFolder = hostfs::KernelFileSystem(dirFd) != nullptr;
+  // The type belongs to the device: one look per other device the listing meets (an overlay
+  // may give each file its layer's device).
+  std::vector<std::pair<dev_t, bool>> otherDevices;
+  auto onKernelDevice = [&](const struct stat& st, const std::string& raw, bool follow) {
+    for (const auto& [dev, kernel] : otherDevices)
+      if (dev == st.st_dev) return kernel;
+    const bool kernel = hostfs::KernelFileSystemAt(dirfd(dir), raw.c_str(), follow) != nullptr;
+    otherDevices.emplace_back(st.st_dev, kernel);
+    return kernel;
+  };
   std::vector<Entry> dots;
   const bool foldersOnly = attr & faOnlyFolders;
   for (;;) {
@@ -186,6 +203,8 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     if (link && !followed) st.st_size = 0;
     if (followed) st = target;
     if (foldersOnly && !S_ISDIR(st.st_mode)) continue;
+    const bool onKernel = !dot && ((kernelFolder && (link || st.st_dev == folderSt.st_dev)) ||
+                                   (st.st_dev != folderSt.st_dev && onKernelDevice(st, raw, followed)));
     Entry e;
     e.name = name;
     e.sortKey = AnsiUpperCase(name);
@@ -195,6 +214,8 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     e.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
     e.mtime = st.st_mtim;
     e.kind = KindOf(st.st_mode);
+    if (onKernel && e.kind == TFileKind::Folder) e.attr |= faSysFile;
+    if (onKernel && e.kind == TFileKind::Regular) e.kind = TFileKind::Kernel;
     e.device = st.st_dev;
     e.inode = st.st_ino;
     (dot ? dots : state->entries).push_back(e);

@@ -180,6 +180,12 @@ bool Fail(DWORD error);
 DWORD AttributesOf(const std::string& host, const std::string& name, const struct stat& st);
 // The same, giving the value of user.DOSATTRIB it read (-1: none).
 DWORD AttributesOf(const std::string& host, const std::string& name, const struct stat& st, long& dos);
+// The kernel file system ("proc", "sysfs", "devtmpfs", ...) an open file or folder lies on, or
+// nullptr for one that holds files (a disk, tmpfs, overlay, FUSE, a network mount). The second
+// form looks at a name in a folder (dirFd, or AT_FDCWD with a host path), following a link when
+// asked; nullptr too when the name cannot be reached.
+const char* KernelFileSystem(int fd);
+const char* KernelFileSystemAt(int dirFd, const char* name, bool follow);
 // The archive bit: a file reads as archive unless its stamp matches its present state.
 bool ArchiveCleared(const std::string& host, const struct stat& st);
 bool ArchiveClearedFd(int fd, const struct stat& st);

@@ -296,6 +296,13 @@ bool ForceDirectories(const std::string& path);
 bool FileExists(const std::string& path);       // a file, not a folder
 bool DirectoryExists(const std::string& path);
 
+// The kernel file system a folder or file lies on ("proc", "sysfs", "devtmpfs", "cgroup2", ...),
+// or an empty text for one that holds files (a disk, tmpfs, overlay, FUSE, a network mount) and
+// for a name that cannot be reached. Such a file system shows the kernel's state as files that
+// may read without end: every folder on it reads as a system folder, so a search with subfolders
+// never enters it, and a search in it lists no file of the kind TFileKind::Regular.
+std::string KernelFileSystemOf(const std::string& path);
+
 // ---------------------------------------------------------------------------------------------
 // Batches. Between BeginFileBatch and EndFileBatch (they nest) the layer keeps the last few
 // folders it looked in open, so each further name in one is found with one look at the folder's
@@ -361,8 +368,9 @@ class TFileJobScope {
 // folder) that the argument lacks. Names match without case; "*.*" matches every name.
 
 // What a listed name is on the host (for a link, what it leads to). Windows lists pipes,
-// sockets and devices as files; a backup saves regular files only.
-enum class TFileKind : uint8_t { Regular, Folder, Pipe, Socket, Device };
+// sockets and devices as files; a backup saves regular files only. Kernel: a file on a kernel
+// file system (see KernelFileSystemOf), which only looks like a regular one.
+enum class TFileKind : uint8_t { Regular, Folder, Pipe, Socket, Device, Kernel };
 
 struct TSearchRec {
   int32_t Time = 0;   // last write, DOS date-time, local

@@ -1,10 +1,15 @@
 // Name and path matching, and the scan of include names into the catalogue.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <fstream>
 #include <functional>
 
 #include "backup_support.h"
@@ -440,5 +445,125 @@ TEST_P(DeniedFolderTable, AFolderTheUserCannotListGetsAnErrorLine) {
 INSTANTIATE_TEST_SUITE_P(Modes, DeniedFolderTable,
                          ::testing::Values(DeniedCase{"unreadable", 0700}, DeniedCase{"names_only", 0744}),
                          [](const ::testing::TestParamInfo<DeniedCase>& i) { return std::string(i.param.what); });
+
+// ---- Kernel file systems
+
+// The type of the file system mounted last at a host path ("" when nothing is mounted there).
+std::string MountedAt(const std::string& point) {
+  std::ifstream table("/proc/self/mounts");
+  std::string source, at, type, rest, found;
+  while (table >> source >> at >> type && std::getline(table, rest))
+    if (at == point) found = type;
+  return found;
+}
+
+struct KernelCase {
+  const char* what;
+  const char* include;
+  const char* mountPoint;  // the row needs a file system of this type mounted here
+  const char* mountedType;
+  std::vector<std::string> saved;  // the catalogue
+  const char* line;  // the log line that tells what was left, or nullptr for none
+  // D:\tree\random is /proc/sys/kernel/random, bound there in a mount namespace of the run's own.
+  bool boundBelow = false;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.what; }
+
+class KernelFolderTable : public ScanRunTest, public ::testing::WithParamInterface<KernelCase> {};
+
+// Files of the kernel's are never saved: they may read without end (/proc/self/pagemap), or
+// terabytes (/proc/kcore). A folder of the kernel's that an include name gives is named in one
+// line; one that a scan with subfolders meets is a system folder, never entered, without a line.
+// Any such file offered to the scan ends the run at once, so an engine that would read one
+// fails here instead of reading it.
+TEST_P(KernelFolderTable, SavesNothingOfTheKernelsFiles) {
+  const KernelCase& c = GetParam();
+  if (MountedAt(c.mountPoint) != c.mountedType) GTEST_SKIP() << c.mountPoint << " is no " << c.mountedType << " here";
+  Put("tree/real.txt", "real");
+  fs::create_directories(Src("tree/random"));
+  Put("s/plain.txt", "plain");
+  ASSERT_EQ(symlink("/proc/self/mounts", Src("s/mtab").c_str()), 0);  // as /etc/mtab is
+  SetDriveMap("C=/;D=" + root_ + "/d;L=" + root_ + "/l;A=" + root_ + "/a;P=/proc/sys/kernel/random");
+  UseLog();
+  engine_->IncludeNames.Add(c.include);
+  const std::string outcome = root_ + "/outcome";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (c.boundBelow && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                         mount("/proc/sys/kernel/random", Src("tree/random").c_str(), nullptr, MS_BIND, nullptr) != 0))
+      _exit(77);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.saved) expected.push_back(name.substr(name.rfind('\\') + 1));
+    std::ofstream out(outcome);
+    engine_->OnScanNextDir = [&](const std::string& dir, TReaction&) { out << "dir " << dir << "\n"; };
+    engine_->OnScanNextFile = [&](const std::string& name, TReaction& reply) {
+      out << "offered " << name << "\n";
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) reply = AW_ABORT;
+    };
+    const int result = engine_->ExecuteBackup();
+    for (const auto& e : engine_->Catalog) out << "saved " << e->FullName << "\n";
+    out << "result " << result << "\n";
+    out.close();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of the test's own to bind a kernel folder in";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> saved, offered, dirs;
+  std::string result;
+  std::ifstream in(outcome);
+  for (std::string line; std::getline(in, line);) {
+    const size_t blank = line.find(' ');
+    const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
+    if (key == "saved") saved.push_back(value);
+    if (key == "offered") offered.push_back(value);
+    if (key == "dir") dirs.push_back(value);
+    if (key == "result") result = value;
+  }
+  EXPECT_EQ(result, "0");
+  EXPECT_EQ(saved, c.saved);
+  EXPECT_EQ(offered.size(), c.saved.size()) << "a file of the kernel's was offered to the scan";
+  if (c.line) {
+    EXPECT_TRUE(Logged(c.line)) << c.line;
+  }
+  for (const std::string& line : LogLines()) {
+    if (!c.line || line != c.line) {
+      EXPECT_EQ(line.find("not backed up:"), std::string::npos) << line;
+    }
+  }
+  if (c.boundBelow) {
+    for (const std::string& dir : dirs) EXPECT_EQ(dir.find("random"), std::string::npos) << dir;
+    for (const std::string& line : LogLines()) EXPECT_EQ(line.find("random"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(Logged("No Errors during backup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, KernelFolderTable,
+    ::testing::Values(
+        KernelCase{"proc folder named", "C:\\proc\\self\\*.*", "/proc", "proc", {},
+                   "Folder C:\\proc\\self\\ not backed up: it is on a kernel file system (proc)"},
+        KernelCase{"proc file named", "C:\\proc\\sys\\kernel\\random\\boot_id", "/proc", "proc", {},
+                   "Folder C:\\proc\\sys\\kernel\\random\\ not backed up: it is on a kernel file system (proc)"},
+        KernelCase{"sysfs folder with subfolders", "C:\\sys\\kernel\\*.* /S", "/sys", "sysfs", {},
+                   "Folder C:\\sys\\kernel\\ not backed up: it is on a kernel file system (sysfs)"},
+        KernelCase{"devtmpfs folder", "C:\\dev\\*.*", "/dev", "devtmpfs", {},
+                   "Folder C:\\dev\\ not backed up: it is on a kernel file system (devtmpfs)"},
+        KernelCase{"drive on proc", "P:\\*.* /S", "/proc", "proc", {},
+                   "Folder P:\\ not backed up: it is on a kernel file system (proc)"},
+        KernelCase{"mount point reached by subfolders", "D:\\tree\\*.* /S", "/proc", "proc", {"D:\\tree\\real.txt"},
+                   nullptr, true},
+        KernelCase{"link to a kernel file", "D:\\s\\*.*", "/proc", "proc", {"D:\\s\\plain.txt"},
+                   "File D:\\s\\mtab not backed up: it is on a kernel file system"}),
+    [](const ::testing::TestParamInfo<KernelCase>& i) {
+      std::string n = i.param.what;
+      std::replace(n.begin(), n.end(), ' ', '_');
+      return n;
+    });
 
 }  // namespace
