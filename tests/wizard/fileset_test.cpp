@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTreeWidget>
 #include <memory>
@@ -61,8 +62,7 @@ const char* const kDefaultOptions =
 
 // Answers the modal file dialog once it shows: the file at host (or cancels when empty).
 void AnswerFileDialog(const QString& host, QString* title = nullptr, QString* suggested = nullptr) {
-  WhenModal([=] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  WhenModalIs<QFileDialog>([=](QFileDialog* dialog) {
     QVERIFY(dialog);
     if (title) *title = dialog->windowTitle();
     if (suggested) {
@@ -316,11 +316,13 @@ class FileSetTest : public QObject {
     QString initial;
     bool closed = false;
     bool offered = false;
-    WhenModal([&] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    WhenModalIs<QFileDialog>([&](QFileDialog* dialog) {
       QVERIFY(dialog);
+      // Whatever fails below, the dialog closes, so the test reports it instead of waiting.
+      QScopeGuard close([dialog] {
+        if (dialog->isVisible()) dialog->reject();
+      });
       auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-      if (!name) dialog->reject();
       QVERIFY(name);
       initial = name->text();
       dialog->setDirectory(drive_->Host(""));
@@ -335,7 +337,6 @@ class FileSetTest : public QObject {
       });
       QTest::keyClick(name, Qt::Key_Return);
       closed = !dialog->isVisible();
-      if (!closed) dialog->reject();
     });
     form.FileOpen->trigger();
     QVERIFY(offered);
@@ -352,8 +353,7 @@ class FileSetTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     for (QAction* item : {form.FileOpen, form.FileSave}) {
       bool free = false;
-      WhenModal([&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      WhenModalIs<QFileDialog>([&](QFileDialog* dialog) {
         if (!dialog) return;
         free = HelpWindowTakesAClick();
         dialog->reject();
@@ -381,8 +381,7 @@ class FileSetTest : public QObject {
     ScriptedApp app;
     TMainForm form;
     bool stillOpen = false;
-    WhenModal([&] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    WhenModalIs<QFileDialog>([&](QFileDialog* dialog) {
       QVERIFY(dialog);
       dialog->selectFile(drive_->Host("ro.SET"));
       static_cast<QDialog*>(dialog)->accept();

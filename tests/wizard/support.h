@@ -45,3 +45,19 @@ bool HelpWindowTakesAClick();
 
 // Runs action once the event loop (of a modal window) runs.
 inline void WhenModal(std::function<void()> action) { QTimer::singleShot(0, qApp, std::move(action)); }
+
+// Runs action with the modal window of type T once one is up. An event loop may turn before the
+// window's own does (a busy machine, a dialog that loads its folder first): the action then waits
+// for a later turn instead of finding nothing and leaving the window open for good. After many
+// turns without one it runs with null, so a test that waits in vain fails instead of hanging.
+template <typename T>
+void WhenModalIs(std::function<void(T*)> action, int turnsLeft = 100000) {
+  QTimer::singleShot(0, qApp, [action = std::move(action), turnsLeft]() mutable {
+    T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!modal && turnsLeft > 0) {
+      WhenModalIs<T>(std::move(action), turnsLeft - 1);
+      return;
+    }
+    action(modal);
+  });
+}
