@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "backup_support.h"
+#include "mounted_at.h"
 
 using namespace backup_test;
 
@@ -447,15 +448,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, DeniedFolderTable,
                          [](const ::testing::TestParamInfo<DeniedCase>& i) { return std::string(i.param.what); });
 
 // ---- Kernel file systems
-
-// The type of the file system mounted last at a host path ("" when nothing is mounted there).
-std::string MountedAt(const std::string& point) {
-  std::ifstream table("/proc/self/mounts");
-  std::string source, at, type, rest, found;
-  while (table >> source >> at >> type && std::getline(table, rest))
-    if (at == point) found = type;
-  return found;
-}
 
 struct KernelCase {
   const char* what;

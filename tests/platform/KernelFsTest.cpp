@@ -3,20 +3,10 @@
 // and a search in them lists no regular file. File systems that hold files (tmpfs, the disk) do not.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "TempDrive.h"
+#include "mounted_at.h"
 
 namespace {
-
-// The type of the file system mounted last at a host path ("" when nothing is mounted there).
-std::string MountedAt(const std::string& point) {
-  std::ifstream table("/proc/self/mounts");
-  std::string source, at, type, rest, found;
-  while (table >> source >> at >> type && std::getline(table, rest))
-    if (at == point) found = type;
-  return found;
-}
 
 struct KernelFsCase {
   const char* path;
