@@ -71,10 +71,11 @@ struct TKestrumRun {
   int32_t ErrorCount = 0;
   int32_t UnchangedCount = 0;  // files the scan passed over because of BackupMode
   // The current restore's selected files that it did not restore (each has its error line),
-  // those of them whose bytes failed the length or checksum check, and whether its set is
-  // encrypted.
+  // those of them whose bytes failed the length or checksum check, the files it restored that
+  // hold bytes, and whether its set is encrypted.
   int32_t RestoreErrorCount = 0;
   int32_t RestoreChecksumErrorCount = 0;
+  int32_t RestoredWithContentCount = 0;
   bool RestoreSetEncrypted = false;
   bool PasswordMissing = false;  // the last restore or verify stopped at an encrypted set's header
   // The last restore or verify stopped on a block of an encrypted set that would not inflate.

@@ -112,12 +112,15 @@ int32_t TKestrum::RestoreErrorCount() const { return run_->RestoreErrorCount; }
 
 int32_t TKestrum::RestoreChecksumErrorCount() const { return run_->RestoreChecksumErrorCount; }
 
+int32_t TKestrum::RestoredWithContentCount() const { return run_->RestoredWithContentCount; }
+
 bool TKestrum::RestoreSetEncrypted() const { return run_->RestoreSetEncrypted; }
 
 int TKestrum::ExecuteRestore() {
   PrepareCipher();
   run_->RestoreErrorCount = 0;
   run_->RestoreChecksumErrorCount = 0;
+  run_->RestoredWithContentCount = 0;
   run_->RestoreSetEncrypted = false;
   run_->PasswordMissing = false;
   run_->InflateFailedEncrypted = false;
@@ -284,6 +287,7 @@ void TKestrum::RestoreEntries() {
         }
         CommitExtraction(*this, x, entry);
         lastTargetExisted = x.Replaced;
+        if (x.Size != 0) ++run_->RestoredWithContentCount;
         WriteLogLine(entry.FullName + " successfully restored to " + target);
       } catch (const EKS_CRCError& e) {
         // "occured" is the program's own text: keep it.

@@ -104,10 +104,12 @@ class TKestrum {
   // starts (BackupRun.cpp).
   int32_t BackupErrorCount() const;
   // The last restore's selected files that it did not restore, each with its error line in the
-  // log; of those, the files whose extracted bytes failed the length or checksum check; and
+  // log; of those, the files whose extracted bytes failed the length or checksum check; the
+  // files it restored that hold bytes (an empty file's checksum passes under any password); and
   // whether its set is encrypted. Kept until the next restore starts (RestoreRun.cpp).
   int32_t RestoreErrorCount() const;
   int32_t RestoreChecksumErrorCount() const;
+  int32_t RestoredWithContentCount() const;
   bool RestoreSetEncrypted() const;
   // Whether the last restore or verify ended (with result 1) right after the header because
   // its set is encrypted and no password was given (Extraction.cpp).

@@ -478,11 +478,11 @@ void TStatusForm::FinishRun() {
     Application->MessageBox(text + "\n\nErrors during backup: " + std::to_string(k.BackupErrorCount()), caption,
                             MB_OK | MB_ICONWARNING);
   } else if (RunResult == 0 && RunKind == RK_Restore && k.RestoreErrorCount() > 0) {
-    // Nor do files a restore could not put back; and when not one file of an encrypted set came
-    // out as it was saved, the likeliest cause is the password.
+    // Nor do files a restore could not put back; and when files of an encrypted set failed their
+    // checksums and not one file with bytes came out as it was saved, the likeliest cause is the
+    // password. Empty files pass under any password, and files the mode left alone prove nothing.
     std::string more = "\n\nFiles not restored: " + std::to_string(k.RestoreErrorCount());
-    if (k.RestoreSetEncrypted() && k.RestoreChecksumErrorCount() == k.RestoreErrorCount() &&
-        k.RestoreErrorCount() == k.Statistic.FilesDone)
+    if (k.RestoreSetEncrypted() && k.RestoreChecksumErrorCount() > 0 && k.RestoredWithContentCount() == 0)
       more += std::string("\nNo file passed its checksum: ") + kPasswordMayBeWrong;
     Application->MessageBox(text + more, caption, MB_OK | MB_ICONWARNING);
   } else if (RunResult == 0) {

@@ -521,13 +521,14 @@ TEST_F(RestoreTest, WrongMagicGivesEight) {
 
 // ---- What a restore leaves for its caller: the files it did not restore
 
-enum class Fault { None, Checksum, FolderTakenByAFile, DiskFull, RightKey, WrongKey };
+enum class Fault { None, Checksum, FolderTakenByAFile, DiskFull, RightKey, WrongKey, WrongKeyAndAnEmptyFile };
 
 struct CountCase {
   const char* name;
   Fault fault;
   int errors;          // selected files not restored
   int checksumErrors;  // of those, failed the length or checksum check
+  int withContent;     // restored files that hold bytes
   bool encrypted;
 };
 
@@ -538,7 +539,8 @@ class RestoreCountTest : public RestoreTest, public ::testing::WithParamInterfac
 TEST_P(RestoreCountTest, CountsTheFilesItDidNotRestore) {
   const CountCase c = GetParam();
   SetBuilder b;
-  if (c.fault == Fault::RightKey || c.fault == Fault::WrongKey) b.key = "correct horse";
+  const bool wrongKey = c.fault == Fault::WrongKey || c.fault == Fault::WrongKeyAndAnEmptyFile;
+  if (c.fault == Fault::RightKey || wrongKey) b.key = "correct horse";
   b.Add("T:\\src\\a.txt", std::string(5000, 'a'));
   SetFile& second = b.Add("T:\\src\\b.txt", std::string(5000, 'b'));
   if (c.fault == Fault::Checksum) {
@@ -546,6 +548,8 @@ TEST_P(RestoreCountTest, CountsTheFilesItDidNotRestore) {
     second.crc = 0x12345678;
   }
   b.Add("T:\\src\\sub\\c.txt", std::string(5000, 'c'));
+  // Its checksum, that of no bytes, passes under any key.
+  if (c.fault == Fault::WrongKeyAndAnEmptyFile) b.Add("T:\\src\\empty.txt", "");
   WriteSet(b);
   std::filesystem::create_directories(Host("u"));
   // U: holds the first file and not the second.
@@ -556,12 +560,13 @@ TEST_P(RestoreCountTest, CountsTheFilesItDidNotRestore) {
   k.RedirectRestore = true;
   k.RestoreTo = "U:\\out";
   k.EncryptData = !b.key.empty();
-  k.EncryptKey = c.fault == Fault::WrongKey ? "not the password" : b.key;
+  k.EncryptKey = wrongKey ? "not the password" : b.key;
   for (const SetFile& f : b.files) k.IncludeNames.Add(f.name);
   // Files that were not restored do not fail the run.
   ASSERT_EQ(k.ExecuteRestore(), 0);
   EXPECT_EQ(k.RestoreErrorCount(), c.errors);
   EXPECT_EQ(k.RestoreChecksumErrorCount(), c.checksumErrors);
+  EXPECT_EQ(k.RestoredWithContentCount(), c.withContent);
   EXPECT_EQ(k.RestoreSetEncrypted(), c.encrypted);
   // One count for each error line of the log.
   int errorLines = 0;
@@ -574,17 +579,19 @@ TEST_P(RestoreCountTest, CountsTheFilesItDidNotRestore) {
   ASSERT_EQ(k.ExecuteRestore(), 0);
   EXPECT_EQ(k.RestoreErrorCount(), 0);
   EXPECT_EQ(k.RestoreChecksumErrorCount(), 0);
+  EXPECT_EQ(k.RestoredWithContentCount(), 0);
   EXPECT_EQ(k.RestoreSetEncrypted(), c.encrypted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RestoreCountTest,
-    ::testing::Values(CountCase{"every file restored", Fault::None, 0, 0, false},
-                      CountCase{"a checksum that differs", Fault::Checksum, 1, 1, false},
-                      CountCase{"a folder's name taken by a file", Fault::FolderTakenByAFile, 1, 0, false},
-                      CountCase{"a disk that fills up", Fault::DiskFull, 2, 0, false},
-                      CountCase{"an encrypted set with its password", Fault::RightKey, 0, 0, true},
-                      CountCase{"an encrypted set with a wrong password", Fault::WrongKey, 3, 3, true}),
+    ::testing::Values(CountCase{"every file restored", Fault::None, 0, 0, 3, false},
+                      CountCase{"a checksum that differs", Fault::Checksum, 1, 1, 2, false},
+                      CountCase{"a folder's name taken by a file", Fault::FolderTakenByAFile, 1, 0, 2, false},
+                      CountCase{"a disk that fills up", Fault::DiskFull, 2, 0, 1, false},
+                      CountCase{"an encrypted set with its password", Fault::RightKey, 0, 0, 3, true},
+                      CountCase{"an encrypted set with a wrong password", Fault::WrongKey, 3, 3, 0, true},
+                      CountCase{"a wrong password and an empty file", Fault::WrongKeyAndAnEmptyFile, 3, 3, 0, true}),
     [](const ::testing::TestParamInfo<CountCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

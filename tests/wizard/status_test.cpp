@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -578,12 +579,24 @@ class StatusTest : public QObject {
         << int(WrongPassword)
         << "Restore has completed.\n\nFiles not restored: 3\nNo file passed its checksum: the password may be wrong."
         << (MB_OK | MB_ICONWARNING);
+    // An empty file passes under any password; a file the mode leaves alone is not restored.
+    QTest::newRow("a wrong password and an empty file")
+        << int(WrongPasswordAndAnEmptyFile)
+        << "Restore has completed.\n\nFiles not restored: 3\nNo file passed its checksum: the password may be wrong."
+        << (MB_OK | MB_ICONWARNING);
+    QTest::newRow("a wrong password and a file left alone")
+        << int(WrongPasswordAndAFileLeftAlone)
+        << "Restore has completed.\n\nFiles not restored: 2\nNo file passed its checksum: the password may be wrong."
+        << (MB_OK | MB_ICONWARNING);
   }
   void restoreEndBoxCountsTheFilesNotRestored() {
     QFETCH(int, fault);
     QFETCH(QString, box);
     QFETCH(unsigned, flags);
-    const bool encrypted = fault == RightPassword || fault == WrongPassword;
+    const bool wrongPassword =
+        fault == WrongPassword || fault == WrongPasswordAndAnEmptyFile || fault == WrongPasswordAndAFileLeftAlone;
+    const bool encrypted = fault == RightPassword || wrongPassword;
+    if (fault == WrongPasswordAndAnEmptyFile) WriteHost(Src("empty.txt"), "");
     MakeSet(encrypted, CDM_NoCompression);
     if (fault == ChangedInTheSet) {
       // The first byte of one.txt's stored data, which the set keeps as read.
@@ -597,13 +610,20 @@ class StatusTest : public QObject {
     SetDriveMap("C=/;D=" + root_ + "/d;P=" + root_ + "/p;A=" + root_ + "/a;R=" + root_ + "/r" +
                 (fault == FullDisk ? ":21000" : ""));
     if (fault == FolderTakenByAFile) WriteHost(root_ + "/r/out/sub", "a file where a folder belongs");
+    if (fault == WrongPasswordAndAFileLeftAlone) {
+      // Newer than the set's: "Newer and New" leaves it as it is.
+      WriteHost(root_ + "/r/out/one.txt", "kept");
+      fs::last_write_time(root_ + "/r/out/one.txt", fs::last_write_time(Src("one.txt")) + std::chrono::hours(1));
+    }
     ScriptedApp app;
     TMainForm main;
     main.MainPage->setCurrentIndex(1);
     main.RestoreSetEdit->setText("A:\\Backup.001");
-    main.RestorePasswordEdit->setText(fault == WrongPassword ? "wrong horse" : encrypted ? "correct horse" : "");
+    main.RestorePasswordEdit->setText(wrongPassword ? "wrong horse" : encrypted ? "correct horse" : "");
     for (const char* path : {"D:\\one.txt", "D:\\sub\\two.txt", "D:\\sub\\three.bin"})
       main.RestoreSelection->Add(path);
+    if (fault == WrongPasswordAndAnEmptyFile) main.RestoreSelection->Add("D:\\empty.txt");
+    if (fault == WrongPasswordAndAFileLeftAlone) main.RestoreModeGroup->SetItemIndex(2);
     main.RestoreToOriginalCheck->setChecked(false);
     main.RestoreLocationEdit->setText("R:\\out");
     app.answers = {IDOK};
@@ -1457,7 +1477,9 @@ class StatusTest : public QObject {
     FolderTakenByAFile,
     ChangedInTheSet,
     RightPassword,
-    WrongPassword
+    WrongPassword,
+    WrongPasswordAndAnEmptyFile,
+    WrongPasswordAndAFileLeftAlone
   };
   std::string Src(const std::string& rel) const { return root_ + "/d/" + rel; }
 
