@@ -53,7 +53,7 @@ TEST_P(EraseTargetTable, OnlyRegularFilesAndLinksGo) {
     case Special::Fifo: refused = MakeNode(entry, S_IFIFO, 0); break;
     case Special::Socket: refused = MakeNode(entry, S_IFSOCK, 0); break;
     case Special::CharDevice: refused = MakeNode(entry, S_IFCHR, makedev(1, 3)); break;
-    case Special::BlockDevice: refused = MakeNode(entry, S_IFBLK, makedev(7, 250)); break;
+    case Special::BlockDevice: refused = MakeNode(entry, S_IFBLK, makedev(7, 0)); break;
     case Special::LinkToDevice:
       target = outside + "/null";
       refused = MakeNode(target, S_IFCHR, makedev(1, 3));
