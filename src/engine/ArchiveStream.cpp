@@ -65,7 +65,11 @@ TArchiveStream::TArchiveStream(const std::string& Path, bool writing,
       Tape->SetBlockSize(kBlock);
     } else {
       std::string folder = ExtractFileDir(path);
-      if (folder.empty() || !ForceDirectories(folder)) throw EKS_CreateStreamError(kCreateFailed);
+      if (folder.empty()) throw EKS_CreateStreamError(kCreateFailed);
+      // A kernel file system's folders show the system's state, its devices among them: a set
+      // is neither made there nor is anything erased.
+      if (Writing && !KernelFileSystemOfFolder(folder).empty()) throw EKS_CreateStreamError(kCreateFailed);
+      if (!ForceDirectories(folder)) throw EKS_CreateStreamError(kCreateFailed);
       std::string name = FirstVolumeName(Path, Options.SpanDisks);
       if (Writing) ClearTargetDir();
       if (!OpenVolume(name)) throw EKS_CreateStreamError(kCreateFailed);
@@ -164,31 +168,33 @@ void TArchiveStream::NoteWritten(DWORD Count) {
   made.Length += Count;
 }
 
-// Whether the disk in the drive holds a volume this stream wrote before the one it waits to
-// create: a disk of this set put back, which must neither be erased nor take the next volume.
-// A file of the same name from another set differs in length or in its first block (volume 1
-// starts with the header and its time, later ones with file data).
-bool TArchiveStream::HoldsEarlierVolume() const {
+// The number of a volume this stream wrote before the one it waits to create that the disk in
+// the drive holds, or 0: a disk of this set put back, which must neither be erased nor take the
+// next volume. It is known by its name, its length and its first block; a file of the same name
+// from another set differs in length or in its first block (volume 1 starts with the header and
+// its time, later ones with file data). An empty volume has no first block: an empty file of its
+// name counts as that volume, for the reader needs it to step on to the next one, and one more
+// prompt costs less than a lost set.
+int TArchiveStream::EarlierVolumeInDrive() const {
   for (const TMadeVolume& made : made_) {
-    // An empty volume holds nothing of the set, and an empty file of its name tells nothing.
-    if (made.Number >= Volume || made.Length == 0) continue;
+    if (made.Number >= Volume) continue;
     const std::string name = VolumeName(made.Number);
     TFileStamp stamp;
     if (!GetFileStampByName(name, stamp) || stamp.Size != made.Length) continue;
+    if (made.Length == 0) return made.Number;
     const DWORD want = static_cast<DWORD>(std::min<int64_t>(made.Length, kBlock));
     uint8_t first[kBlock];
     DWORD got = 0;
     HANDLE h = CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL);
-    // A file of the volume's very length that cannot be read is taken for the volume: one more
-    // prompt costs less than a lost disk of the set.
-    if (h == INVALID_HANDLE_VALUE) return true;
+    // A file of the volume's very length that cannot be read is taken for the volume as well.
+    if (h == INVALID_HANDLE_VALUE) return made.Number;
     const bool read = ReadFile(h, first, want, got) && got == want;
     CloseHandle(h);
     if (!read || static_cast<uint32_t>(crc32(0, first, static_cast<uInt>(want))) == made.FirstBlockCrc)
-      return true;
+      return made.Number;
   }
-  return false;
+  return 0;
 }
 
 void TArchiveStream::WriteData(const void* Data, int32_t Length) {
@@ -302,8 +308,13 @@ void TArchiveStream::ChangeVolumeForWrite() {
     TReaction reply = Ask(Volume);
     if (reply == AW_ABORT) throw EKS_UserAbortion(kDiskChangeAbort);
     if (reply != AW_IGNORE) continue;
-    if (FileExists(VolumeName(Volume - 1))) continue;  // the full disk is still in the drive
-    if (HoldsEarlierVolume()) continue;                 // an earlier disk of this set is back
+    // The full disk still in the drive, or an earlier disk of this set put back: asked for
+    // again, and whoever asks is told why.
+    const int held = FileExists(VolumeName(Volume - 1)) ? Volume - 1 : EarlierVolumeInDrive();
+    if (held != 0) {
+      if (OnVolumeOfTheSetInDrive) OnVolumeOfTheSetInDrive(VolumeName(held));
+      continue;
+    }
     ClearTargetDir();
     if (OpenVolume(VolumeName(Volume))) {
       VolumeOpen = true;

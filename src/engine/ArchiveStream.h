@@ -96,7 +96,8 @@ class TArchiveStream {
   void AlignToBlock();
   // One filemark when writing on tape; raises EKS_TapeError when the drive refuses it.
   void PutFilemark();
-  // Deletes every file of the set's folder before a volume is created (never in "C:\").
+  // Deletes the set's folder's regular files and links before a volume is created (never in
+  // "C:\"); device nodes, FIFOs, sockets and subfolders stay.
   void ClearTargetDir();
   void WriteEntry(const TCatalogEntry& Entry);
   void ReadEntry(TCatalogEntry& Entry);
@@ -107,6 +108,11 @@ class TArchiveStream {
   // this stream made, and how many it made, so the run never reads one as a file to save.
   bool MadeVolume(uint64_t Device, uint64_t Inode) const;
   size_t VolumesMade() const { return made_.size(); }
+
+  // Writing: told the name of a volume of this set that the disk in the drive holds when a
+  // further volume was to be made on it (the full disk still in, or an earlier one put back).
+  // That disk is left as it is and asked for again; the prompt comes right after this call.
+  std::function<void(const std::string& VolumeName)> OnVolumeOfTheSetInDrive;
 
   TArchiveStreamOptions Options;
   TDiskPrompt AskForDisk;
@@ -129,11 +135,11 @@ class TArchiveStream {
   bool ReadVolume(uint8_t* Data, DWORD Count, DWORD& Got);
   TReaction Ask(int volume) const;
   void NoteWritten(DWORD Count);
-  bool HoldsEarlierVolume() const;
+  int EarlierVolumeInDrive() const;
   bool closed_ = false;
   // A volume this stream wrote, and what tells it again on whatever disk is in the drive: its
-  // identity for the run's own scan; its length and the checksum of its first block for a disk
-  // put back, since a swapped disk may well show the same device and inode.
+  // identity for the run's own scan; its name, its length and the checksum of its first block
+  // for a disk put back, since a swapped disk may well show the same device and inode.
   struct TMadeVolume {
     int32_t Number = 0;
     uint64_t Device = 0;

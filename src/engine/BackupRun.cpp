@@ -123,6 +123,19 @@ int TKestrum::ExecuteBackup() {
     if (EncryptData && EncryptKey.size() < 8) throw EKS_WrongPassword("Password too short");
     if (EncryptData && EncryptKey.size() > 65)
       throw EKS_WrongPassword("Password provided incorrect or too short");
+    // A kernel file system (/dev, /proc, /sys and their kind) shows the system's state and its
+    // devices as files: a destination there is refused before anything is erased or created.
+    if (!BackupToTape) {
+      const std::string folder = ExtractFileDir(AddBackslash(BackupDestination) + ArchiveBaseName);
+      const std::string kernel = folder.empty() ? std::string() : KernelFileSystemOfFolder(folder);
+      if (!kernel.empty()) {
+        std::string shown = ExpandFileName(folder);
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        WriteLogLine("Destination " + AddBackslash(shown) + " lies on the kernel file system " + kernel +
+                     ": no backup is written there");
+        throw EKS_CreateStreamError("Backup file could not be created/accessed");
+      }
+    }
 
     // A run that writes no archive has no header time of its own; its summary shows when the
     // run began.

@@ -128,12 +128,32 @@ int DeleteFiles(const std::string& mask) {
   do {
     if ((rec.Attr & faDirectory) != 0) continue;
     std::string path = folder + rec.Name;
-    FileSetAttr(path, 0);
-    DeleteFile(path);
+    if (rec.Link) {
+      // The name goes; what it leads to stays as it is, mode included.
+      DeleteFileNoFollow(path);
+    } else if (rec.Kind == TFileKind::Regular) {
+      FileSetAttr(path, 0);
+      DeleteFile(path);
+    } else {
+      continue;  // a device node, a FIFO, a socket or a kernel's file is nobody's old volume
+    }
     ++tried;
   } while (FindNext(rec) == 0);
   FindClose(rec);
   return tried;
+}
+
+std::string KernelFileSystemOfFolder(const std::string& folder) {
+  std::string path = ExpandFileName(folder);
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  for (;;) {
+    if (DirectoryExists(path) || FileExists(path)) return KernelFileSystemOf(path);
+    const std::string parent = ExtractFileDir(path);
+    if (parent.empty() || parent == path) return std::string();
+    path = parent;
+  }
 }
 
 std::string LeftPart(const std::string& text, int n) {

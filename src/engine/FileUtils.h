@@ -44,9 +44,17 @@ bool CopyFileContents(const std::string& source, const std::string& target);
 // writing) and keeps open. Same results and exceptions; the source is opened and closed here.
 bool CopyFileToHandle(const std::string& source, HANDLE target);
 
-// Clears the attributes of and deletes every non-folder entry matching the mask (a folder and a
-// wildcard name); returns the number of entries tried, deleted or not. An empty mask gives 0.
+// Deletes the entries matching the mask (a folder and a wildcard name) that are regular files,
+// their attributes cleared first, and those that are symbolic links, as names: what a link leads
+// to is neither deleted nor changed. Folders, device nodes, FIFOs, sockets and a kernel file
+// system's files are left as they are. Returns the number of entries tried, deleted or not. An
+// empty mask gives 0.
 int DeleteFiles(const std::string& mask);
+
+// The kernel file system (see KernelFileSystemOf) that holds the folder or, when it does not
+// exist yet, the nearest of its parents that does, where it would be made; empty for one that
+// holds files.
+std::string KernelFileSystemOfFolder(const std::string& folder);
 
 // The first / last n characters; the whole text when n is not smaller than its length, empty
 // when n is 0 or less.

@@ -63,7 +63,26 @@ void TKestrum::WriteLogLine(const std::string& Text) {
 // ---------------------------------------------------------------------------------------------
 // Disk prompts
 
+const std::string& TKestrum::NextDiskReason() const { return run_->NextDiskReason; }
+
+namespace {
+
+// The reason belongs to one prompt: it goes when the prompt returns, on every way out.
+class TReasonForOnePrompt {
+ public:
+  explicit TReasonForOnePrompt(std::string& reason) : reason_(reason) {}
+  ~TReasonForOnePrompt() { reason_.clear(); }
+  TReasonForOnePrompt(const TReasonForOnePrompt&) = delete;
+  TReasonForOnePrompt& operator=(const TReasonForOnePrompt&) = delete;
+
+ private:
+  std::string& reason_;
+};
+
+}  // namespace
+
 TReaction TKestrum::AskForNextDisk(int DiskNo) {
+  TReasonForOnePrompt once(run_->NextDiskReason);
   TReaction reply = AW_IGNORE;
   if (OnNextDisk) {
     OnNextDisk(DiskNo, reply);
@@ -74,6 +93,7 @@ TReaction TKestrum::AskForNextDisk(int DiskNo) {
   // ever: the prompt ends the job as an Abort would.
   if (!Application->CanAsk()) return AW_ABORT;
   std::string text = Format(Messages[0], {static_cast<int64_t>(DiskNo), BackupDestination});
+  if (!run_->NextDiskReason.empty()) text += "\n" + run_->NextDiskReason;
   int answer = MessageDlg(text, mtInformation, Buttons({mbOK, mbAbort}), 0);
   if (answer == mrAbort) reply = AW_ABORT;
   return reply;
@@ -95,9 +115,16 @@ std::unique_ptr<TArchiveStream> OpenArchiveStream(TKestrum& Engine, const std::s
   options.SpanDisks = Engine.SpanDisks;
   options.EraseTargetDir = Engine.EraseTargetDir;
   options.HandleFileReadError = Engine.HandleFileReadError;
-  return std::make_unique<TArchiveStream>(
+  auto stream = std::make_unique<TArchiveStream>(
       Path, Writing, options, [&Engine](int DiskNo) { return Engine.AskForNextDisk(DiskNo); },
       TStreamCounters{&Engine.Statistic.BytesWritten, &Engine.Statistic.BytesRead});
+  // A disk asked for again says why, in the log and to the prompt that follows.
+  stream->OnVolumeOfTheSetInDrive = [&Engine](const std::string& VolumeName) {
+    std::string reason = "The disk in the drive holds " + VolumeName + " of this backup and is left as it is";
+    Engine.WriteLogLine(reason);
+    RunStateOf(Engine).NextDiskReason = std::move(reason);
+  };
+  return stream;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -56,6 +56,8 @@ struct TKestrumRun {
 
   // ----- For one run; each run starts them afresh.
   std::unique_ptr<TArchiveStream> Stream;
+  // Why the next disk prompt asks again (TKestrum::NextDiskReason); cleared when it returns.
+  std::string NextDiskReason;
   // The pool and the small-file source, for the job's length.
   TRunScope Scope;
   TBlockPool& CodingPool(int Threads, bool Decode, int Level, bool Encrypted, const std::string& Key) {

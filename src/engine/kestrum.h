@@ -120,8 +120,13 @@ class TKestrum {
   bool InflateFailedEncrypted() const;
 
   // ----- Services the runs share, callable on their own.
-  // Asks for volume DiskNo through OnNextDisk or the built-in prompt.
+  // Asks for volume DiskNo through OnNextDisk or the built-in prompt. The built-in prompt shows
+  // NextDiskReason() under its text when there is one.
   TReaction AskForNextDisk(int DiskNo);
+  // While a disk is asked for again because the disk in the drive holds a volume of the backup
+  // being written: one line that names that volume and says that the disk is left as it is (the
+  // run's log has it too). Empty at every other prompt, and once the prompt has returned.
+  const std::string& NextDiskReason() const;
   // Returns once the first volume of a spanned set on disk is there; raises EKS_WrongMedium.
   void WaitForFirstDisk();
   // Appends the files of one include name to Catalog; returns how many (FileSelection.cpp).

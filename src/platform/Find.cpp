@@ -21,6 +21,7 @@ struct Entry {
   TFileKind kind;
   uint64_t device;
   uint64_t inode;
+  bool link;
 };
 
 struct FindState {
@@ -82,6 +83,7 @@ void FillFrom(TSearchRec& rec, const Entry& e) {
   rec.Kind = e.kind;
   rec.Device = e.device;
   rec.Inode = e.inode;
+  rec.Link = e.link;
   rec.LastWriteTime.Value =
       static_cast<uint64_t>((e.mtime.tv_sec + 11644473600LL) * 10000000LL + e.mtime.tv_nsec / 100);
 }
@@ -218,6 +220,7 @@ int FindFirst(const std::string& pathAndMask, int attr, TSearchRec& rec) {
     if (onKernel && e.kind == TFileKind::Regular) e.kind = TFileKind::Kernel;
     e.device = st.st_dev;
     e.inode = st.st_ino;
+    e.link = link;
     (dot ? dots : state->entries).push_back(e);
   }
   closedir(dir);

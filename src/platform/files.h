@@ -383,6 +383,9 @@ struct TSearchRec {
   TFileKind Kind = TFileKind::Regular;
   uint64_t Device = 0;  // the identity a TFileStamp of the same file holds
   uint64_t Inode = 0;
+  // The name is a symbolic link; the fields above tell what it leads to (the link itself when
+  // it may not be followed).
+  bool Link = false;
 };
 
 // 0 or error number. A folder that could be listed only in part (an entry that could not be

@@ -169,6 +169,8 @@ void TStatusForm::KestrupNextDisk(int DiskNo, TReaction& Reaction) {
   BringUpForQuestion();
   std::string text =
       std::string("Please insert ") + (Kestrup->BackupToTape ? "tape" : "disk") + " " + IntToStr(DiskNo) + ".";
+  // The same disk asked for again: the engine says why, on a line of its own.
+  if (!Kestrup->NextDiskReason().empty()) text += "\n" + Kestrup->NextDiskReason();
   if (Application->MessageBox(text, MainCaption(), MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) {
     Reaction = AW_ABORT;
     AbortRequested = true;

@@ -76,6 +76,7 @@ struct WrongDiskCase {
   bool erase;
   bool unreadable;  // the disk's files cannot be read
   bool askedAgain;  // the wrong disk is refused and kept as it was; else erased and written on
+  int folderFilledDisk = 0;  // the new disk given for this volume has its space taken by a folder
 };
 
 void PrintTo(const WrongDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -90,22 +91,27 @@ class WrongDiskTable : public SpanningTest, public ::testing::WithParamInterface
   }
   void TakeOut(const std::string& disk) { MoveFiles(Dst(""), Shelf(disk)); }
   void PutIn(const std::string& disk) { MoveFiles(Shelf(disk), Dst("")); }
-  // A disk's files: each name with its length and checksum, short enough to show in a failure.
+  // A disk's files, those in its folders too: each path with its length and checksum, short
+  // enough to show in a failure.
   std::map<std::string, std::string> Files(const std::string& disk) const {
     std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(Shelf(disk))) {
+    for (const auto& e : fs::recursive_directory_iterator(Shelf(disk))) {
+      if (!e.is_regular_file()) continue;
       const std::string bytes = ReadHost(e.path().string());
       const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-      files[e.path().filename().string()] = std::to_string(bytes.size()) + " bytes, crc " + std::to_string(crc);
+      files[fs::relative(e.path(), Shelf(disk)).string()] =
+          std::to_string(bytes.size()) + " bytes, crc " + std::to_string(crc);
     }
     return files;
   }
 };
 
 // A disk that holds a volume this run wrote earlier is a disk of the set still in the drive: it
-// is asked for again and keeps what it holds. An older set's first volume of the same name and
-// the same length (the same files, one of them since changed) is a disk free for the set; when
-// its first block cannot be read to tell, it is kept.
+// is asked for again, keeps what it holds, and the log names the volume found. So is a disk whose
+// space folders take, which got an empty volume the reader needs to step on to the next one. An
+// older set's first volume of the same name and the same length (the same files, one of them
+// since changed) is a disk free for the set; when its first block cannot be read to tell, it is
+// kept. Every volume the run made then restores and verifies.
 TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
   const WrongDiskCase& c = GetParam();
   MapDrives("60000");
@@ -131,6 +137,7 @@ TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
     SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
       return op == FileOp::Read && path.find("SET.001") != std::string::npos ? ERROR_IO_DEVICE : 0;
     });
+  if (c.folderFilledDisk == 1) WriteHost(Dst("kept/filler.bin"), Bytes(60000, 77, false));
   std::vector<int> prompts;
   std::string inDrive = "disk1";
   std::map<std::string, std::string> wrongDisk;
@@ -148,6 +155,8 @@ TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
       return;
     }
     inDrive = "disk" + std::to_string(disk);  // a new, empty disk
+    // Or one whose space a folder takes, which erasing the target leaves.
+    if (disk == c.folderFilledDisk) WriteHost(Dst("kept/filler.bin"), Bytes(60000, 77, false));
   };
   const int code = engine_->ExecuteBackup();
   SetFileFaultHook(nullptr);
@@ -155,6 +164,16 @@ TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
   TakeOut(inDrive);
   const std::vector<std::string> backupLog = LogLines();
   EXPECT_NE(std::find(backupLog.begin(), backupLog.end(), "No Errors during backup"), backupLog.end());
+  // One line for the disk asked for again, naming the volume it holds; none for a disk reused.
+  std::vector<std::string> reasons;
+  for (const std::string& line : backupLog)
+    if (line.rfind("The disk in the drive holds ", 0) == 0) reasons.push_back(line);
+  const std::string held = std::string(c.inserted) == "old1" ? "1" : std::string(c.inserted).substr(4);
+  if (c.askedAgain)
+    EXPECT_EQ(reasons, std::vector<std::string>{"The disk in the drive holds A:\\SET.00" + held +
+                                                " of this backup and is left as it is"});
+  else
+    EXPECT_EQ(reasons, std::vector<std::string>{});
 
   ASSERT_GE(prompts.size(), 3u);
   std::vector<int> expected;
@@ -182,6 +201,13 @@ TEST_P(WrongDiskTable, ADiskOfTheSetPutBackIsNeverWrittenOn) {
   ASSERT_EQ(engine_->ExecuteVerify(), 0);
   const std::vector<std::string> lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "5 File(s) did verify successfully"), lines.end());
+  engine_->IncludeNames.Clear();
+  engine_->IncludeNames.Add("*");
+  engine_->RedirectRestore = true;
+  engine_->RestoreTo = "L:\\out";
+  ASSERT_EQ(engine_->ExecuteRestore(), 0);
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(ReadHost(root_ + "/l/out/big/" + std::to_string(i) + ".bin"), Bytes(50000, 20 + i, false)) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,7 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongDiskCase{"FirstVolumeBackWithoutErasing", 3, "disk1", false, false, true},
                       WrongDiskCase{"SecondVolumeBackAtTheFourthPrompt", 4, "disk2", true, false, true},
                       WrongDiskCase{"OlderSetsFirstVolume", 3, "old1", true, false, false},
-                      WrongDiskCase{"OlderSetsFirstVolumeUnreadable", 3, "old1", true, true, true}),
+                      WrongDiskCase{"OlderSetsFirstVolumeUnreadable", 3, "old1", true, true, true},
+                      WrongDiskCase{"EmptyVolumeBack", 4, "disk2", true, false, true, 2},
+                      WrongDiskCase{"EmptyVolumeBackWithoutErasing", 4, "disk2", false, false, true, 2},
+                      WrongDiskCase{"EmptyFirstVolumeBack", 3, "disk1", true, false, true, 1}),
     [](const ::testing::TestParamInfo<WrongDiskCase>& i) { return std::string(i.param.name); });
 
 // ---- A set inside the tree it saves
@@ -280,6 +309,23 @@ TEST_F(SpanningTest, AVolumeMadeOverACataloguedFileIsNotReadAsThatFile) {
   ASSERT_EQ(set.entries.size(), 2u);
   EXPECT_EQ(Content(set.entries[0]), big);
   EXPECT_TRUE(set.entries[1].blocks.empty());
+}
+
+// Without a handler the engine's own prompt asks again for the full disk still in the drive,
+// with the reason on a line under its text.
+TEST_F(SpanningTest, TheBuiltInPromptSaysWhyTheSameDiskIsAskedForAgain) {
+  MapDrives("60000");
+  Put("big.bin", Bytes(90000, 5, false));
+  engine_->IncludeNames.Add("D:\\big.bin");
+  engine_->SpanDisks = true;
+  engine_->EraseTargetDir = true;
+  app_.answers = {mrOk, mrAbort};
+  EXPECT_EQ(engine_->ExecuteBackup(), 12);
+  ASSERT_EQ(app_.asked.size(), 2u);
+  const std::string prompt = "Please insert the Disk No. 2 into drive A:\\ and press OK or ABORT to stop processing";
+  EXPECT_EQ(app_.asked[0].text, prompt);
+  EXPECT_EQ(app_.asked[1].text, prompt + "\nThe disk in the drive holds A:\\SET.001 of this backup and is left as it is");
+  EXPECT_TRUE(fs::exists(Dst("SET.001")));
 }
 
 TEST_F(SpanningTest, WithoutSpanningAFullDiskEndsTheRun) {

@@ -713,6 +713,31 @@ class StatusTest : public QObject {
     QCOMPARE(app.asked[2].text, std::string("Backup has been aborted.\n\nCancelled by user."));
   }
 
+  // OK at the prompt for disk 2 with the full disk still in: the same prompt comes back with the
+  // engine's reason on a line under it, and the disk keeps its volume.
+  void diskAskedForAgainSaysWhy() {
+    MapDrives("12000");
+    WriteHost(Src("one.txt"), Noise(9000, 1));
+    WriteHost(Src("sub/two.txt"), Noise(9000, 2));
+    ScriptedApp app;
+    TMainForm main;
+    PrepareBackup(main, false);
+    main.BackupCompressionGroup->SetItemIndex(0);
+    main.BackupEraseTargetCheck->setChecked(true);
+    // Disk 1; OK at disk 2; Cancel when asked again; the end.
+    app.answers = {IDOK, IDOK, IDCANCEL, IDOK};
+    RunJob(main, [&](TStatusForm& f) {
+      QCOMPARE(f.RunResult, 12);
+      QCOMPARE(f.DisksLabel->text(), QString("2"));
+    });
+    QCOMPARE(app.asked.size(), size_t(4));
+    QCOMPARE(app.asked[1].text, std::string("Please insert disk 2."));
+    QCOMPARE(app.asked[2].text, std::string("Please insert disk 2.\nThe disk in the drive holds A:\\Backup.001 of "
+                                            "this backup and is left as it is"));
+    QCOMPARE(app.asked[2].flags, MB_OKCANCEL | MB_ICONINFORMATION);
+    QVERIFY(fs::exists(root_ + "/a/Backup.001"));
+  }
+
   // A question during a job finds the status window shown, not minimized, with the
   // figures, file and bar of the latest file however little time has passed since the last
   // frame.
