@@ -63,6 +63,9 @@ class BeyondFourGiBTest : public BackupFixture {
     fs::resize_file(Src("huge.bin"), static_cast<uintmax_t>(kHuge));
     UseLog();
     engine_->CompressData = CDM_QuickCompression;
+    // A million blocks: two coding threads keep up with one reader, and more only wait on each
+    // other, on a busy machine at length.
+    engine_->CodingThreads = 2;
     // In this order in the catalogue: the large file between two small ones.
     for (const char* name : {"D:\\a.txt", "D:\\huge.bin", "D:\\z.txt"}) engine_->IncludeNames.Add(name);
     engine_->OnStatistic = [this](const TBackupStatistic& s, bool&) {
