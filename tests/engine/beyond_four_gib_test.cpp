@@ -15,24 +15,22 @@ constexpr int64_t kSmall = 10000;
 constexpr int64_t kHuge = (int64_t{4} << 30) + (1 << 20);  // the catalogue keeps 1 MiB of it
 constexpr int64_t kHead = 263 + 4 + 3 * 150;                // header, count, three entries
 
-std::string StatText(const TBackupStatistic& s) {
-  return s.CurrentFile + " size " + std::to_string(s.CurrentFileSize) + " pct " + std::to_string(s.Percent) +
-         " total " + std::to_string(s.TotalBytes) + " read " + std::to_string(s.BytesRead) + " written " +
-         std::to_string(s.BytesWritten) + " verified " + std::to_string(s.BytesVerified) + " files " +
-         std::to_string(s.FilesDone);
+std::string StatText(const std::string& file, int64_t size, int pct, int64_t total, int64_t read, int64_t written,
+                     int64_t verified, int files) {
+  return file + " size " + std::to_string(size) + " pct " + std::to_string(pct) + " total " + std::to_string(total) +
+         " read " + std::to_string(read) + " written " + std::to_string(written) + " verified " +
+         std::to_string(verified) + " files " + std::to_string(files);
 }
 
+std::string StatText(const TBackupStatistic& s) {
+  return StatText(s.CurrentFile, s.CurrentFileSize, s.Percent, s.TotalBytes, s.BytesRead, s.BytesWritten,
+                  s.BytesVerified, s.FilesDone);
+}
+
+// What a job reports after a file; none of these jobs verifies while it writes.
 std::string StatText(const char* file, int64_t size, int pct, int64_t total, int64_t read, int64_t written,
                      int files) {
-  TBackupStatistic s;
-  s.CurrentFile = file;
-  s.CurrentFileSize = size;
-  s.Percent = pct;
-  s.TotalBytes = total;
-  s.BytesRead = read;
-  s.BytesWritten = written;
-  s.FilesDone = files;
-  return StatText(s);
+  return StatText(file, size, pct, total, read, written, 0, files);
 }
 
 // Per entry, the bytes its block sequence takes in the set (headers, data, closing header),
