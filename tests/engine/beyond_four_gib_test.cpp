@@ -11,6 +11,20 @@ using namespace backup_test;
 
 namespace {
 
+// Under a sanitizer every one of the million blocks costs many times more, for no more than the
+// smaller sets' tests already show it: the figures are the point here, and they are plain sums.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int64_t kSmall = 10000;
 constexpr int64_t kHuge = (int64_t{4} << 30) + (1 << 20);  // the catalogue keeps 1 MiB of it
 constexpr int64_t kHead = 263 + 4 + 3 * 150;                // header, count, three entries
@@ -55,6 +69,7 @@ class BeyondFourGiBTest : public BackupFixture {
  protected:
   void SetUp() override {
     BackupFixture::SetUp();
+    if (kSanitized) GTEST_SKIP() << "a million blocks take minutes under a sanitizer";
     Put("a.txt", Bytes(kSmall, 1, true));
     Put("z.txt", Bytes(kSmall, 2, true));
     WriteHost(Src("huge.bin"), "");
