@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
       std::fprintf(events, "block %s %d/%d\n", name.c_str(), done, total);
     };
     k.OnStatistic = [events](const TBackupStatistic& s, bool&) {
-      std::fprintf(events, "stat %s %d %d %d %d %d %d\n", s.CurrentFile.c_str(), s.Percent, s.TotalBytes, s.BytesRead,
-                   s.BytesWritten, s.BytesVerified, s.FilesDone);
+      std::fprintf(events, "stat %s %d %lld %lld %lld %lld %d\n", s.CurrentFile.c_str(), s.Percent,
+                   static_cast<long long>(s.TotalBytes), static_cast<long long>(s.BytesRead),
+                   static_cast<long long>(s.BytesWritten), static_cast<long long>(s.BytesVerified), s.FilesDone);
     };
     k.OnScanNextFile = [events](const std::string& name, TReaction&) { std::fprintf(events, "scan %s\n", name.c_str()); };
     k.OnCantOpenFile = [events](const std::string& name, TReaction& r) {

@@ -69,7 +69,7 @@ void Configure(TKestrum& k, uint8_t flags) {
 // Header, catalogue and every entry's blocks, passed over as a restore passes over an entry it
 // skips, read by the stream from the input itself.
 void ReadFromMemory(const uint8_t* data, size_t size) {
-  int32_t written = 0, read = 0;
+  int64_t written = 0, read = 0;
   TArchiveStream stream(data, size, {&written, &read});
   try {
     const bool encrypted = ReadArchiveHeader(stream).Encrypted != 0;

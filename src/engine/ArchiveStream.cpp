@@ -108,7 +108,7 @@ void TArchiveStream::Close() {
   closed_ = true;
   try {
     if (Writing && Dirty && (VolumeOpen || Options.Tape)) {
-      AddWrapped(*Counters.BytesWritten, kBlock - BufferPos);
+      *Counters.BytesWritten += kBlock - BufferPos;
       FlushBuffer(kBlock);
       if (Tape) Tape->FlushTape();
       Dirty = false;
@@ -198,7 +198,7 @@ int TArchiveStream::EarlierVolumeInDrive() const {
 }
 
 void TArchiveStream::WriteData(const void* Data, int32_t Length) {
-  AddWrapped(*Counters.BytesWritten, Length);
+  *Counters.BytesWritten += Length;
   const uint8_t* src = static_cast<const uint8_t*>(Data);
   while (Length > 0) {
     int32_t n = std::min(Length, kBlock - BufferPos);
@@ -225,7 +225,7 @@ void TArchiveStream::ReadData(void* Data, int32_t Length, int32_t& Got) {
     done += n;
   }
   Got = Length;
-  AddWrapped(*Counters.BytesRead, Length);
+  *Counters.BytesRead += Length;
 }
 
 size_t TArchiveStream::Buffered() const {
@@ -421,7 +421,7 @@ void TArchiveStream::AlignToBlock() {
   if (!Writing) {
     BufferPos = kBlock;
   } else if (Dirty && (VolumeOpen || Options.Tape)) {
-    AddWrapped(*Counters.BytesWritten, kBlock - BufferPos);
+    *Counters.BytesWritten += kBlock - BufferPos;
     FlushBuffer(kBlock);
     Dirty = false;
     BufferPos = 0;

@@ -40,8 +40,8 @@ using TDiskPrompt = std::function<TReaction(int DiskNo)>;
 // blocks written before they are full, and every length handed out by ReadData. Both point at
 // the caller's counters (a job's statistics) and must outlive the stream.
 struct TStreamCounters {
-  int32_t* BytesWritten;
-  int32_t* BytesRead;
+  int64_t* BytesWritten;
+  int64_t* BytesRead;
 };
 
 class TArchiveStream {

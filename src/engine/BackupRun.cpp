@@ -1,7 +1,5 @@
 // The backup job: checks, scan, exclusion, first disk, header and catalogue, every file,
 // archive attributes, closing and the summary at the top of the log.
-#include <algorithm>
-#include <climits>
 #include <exception>
 #include <optional>
 
@@ -87,9 +85,8 @@ void TKestrum::WriteBackupSummary(int InsertLine, TDateTime StartTime) {
     WriteLogLine("Compression : 1:" +
                  Format("%4.1f", {static_cast<double>(Statistic.BytesRead) / Statistic.BytesWritten}));
   uint32_t elapsed = GetTickCount() - run_->RunStartTick;
-  int64_t speed = elapsed == 0 ? 0 : Round(static_cast<double>(Statistic.BytesRead) * 60000.0 / elapsed);
-  speed = std::clamp<int64_t>(speed, INT32_MIN, INT32_MAX);
-  WriteLogLine("Backed up at " + FormatSize(static_cast<int32_t>(speed)) + " per Minute");
+  const int64_t speed = elapsed == 0 ? 0 : Round(static_cast<double>(Statistic.BytesRead) * 60000.0 / elapsed);
+  WriteLogLine("Backed up at " + FormatSize(speed) + " per Minute");
 }
 
 void TKestrum::WriteArchiveHeader() {
@@ -213,7 +210,7 @@ int TKestrum::ExecuteBackup() {
       smallFiles.Resize(left);
     }
 
-    for (const auto& e : Catalog) AddWrapped(Statistic.TotalBytes, e->Size);
+    for (const auto& e : Catalog) Statistic.TotalBytes += WholeSize(*e);
 
     if (OnEndFileScan) {
       TReaction reply = AW_IGNORE;
@@ -241,7 +238,7 @@ int TKestrum::ExecuteBackup() {
         for (size_t j = 0; j < Catalog.size(); ++j) {
           BackupOneFile(static_cast<int>(j));
           if (run_->LastFileSaved) savedAsRead[j] = run_->LastFileReadAs;
-          ReportStatistic(*Catalog[j], "User aborted backup operation");
+          ReportStatistic(*Catalog[j], WholeSize(*Catalog[j]), "User aborted backup operation");
         }
       });
       // Only a set whose last volume closed without error holds its files: marks follow it.

@@ -236,7 +236,8 @@ void TFileBackup::WriteOldestBlock() {
   firstBlock_ = false;
   pool_.Pop();
   if (engine_.RunInBackground) Application->ProcessMessages();
-  AddWrapped(done_, n);  // files beyond 2 GiB wrap like the catalogue size
+  // The block event's counts are 32-bit: files beyond 2 GiB wrap there like the catalogue size.
+  done_ = static_cast<int32_t>(static_cast<uint32_t>(done_) + static_cast<uint32_t>(n));
   if (engine_.OnNextBlock) engine_.OnNextBlock(name_, done_, entry_.Size);
 }
 
@@ -280,10 +281,10 @@ void TFileBackup::CountAndLog() {
   TBackupStatistic& statistic = engine_.Statistic;
   // Stored, but not as the catalogue says: a restore would refuse the bytes over an existing file.
   const bool changed = done_ != entry_.Size || ~static_cast<uint32_t>(storedCrc_) != entry_.CRC;
-  AddWrapped(statistic.BytesRead, entry_.Size);
+  statistic.BytesRead += WholeSize(entry_);
   statistic.BytesVerified = engine_.VerifyDuringBackup ? statistic.BytesWritten : 0;
   // Every file of the run empty: the run is as complete as its files.
-  // Counts that wrapped beyond 2 GiB cannot take the percentage out of 0..100.
+  // Kept within 0..100 should a scan handler have changed the catalogue after the total.
   statistic.Percent = statistic.TotalBytes != 0
                           ? static_cast<int32_t>(std::clamp<int64_t>(
                                 Round(static_cast<double>(statistic.BytesRead) * 100.0 /

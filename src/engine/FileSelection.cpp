@@ -239,6 +239,7 @@ int TKestrum::ScanFiles(const std::string& Path, bool Recurse) {
       auto entry = std::make_unique<TCatalogEntry>();
       entry->FullName = EntryName(folder, rec.Name);
       entry->Size = static_cast<int32_t>(static_cast<uint32_t>(rec.Size));
+      entry->ScanSize = rec.Size;
       const size_t index = Catalog.size();
       const std::optional<uint32_t> crc = smallFiles.Checksum(entry->FullName, index, rec.Size, readAhead);
       // Not opened: the catalogue holds an empty file's checksum, and the data pass says so if

@@ -10,7 +10,7 @@
 #include "engine/TextFile.h"
 #include "platform/sysutils.h"
 
-std::string FormatSize(int32_t count) {
+std::string FormatSize(int64_t count) {
   if (count < 2048) return Format("%6.0f", {static_cast<double>(count)});
   if (count < 2097152) return Format("%6.1f", {count / 1024.0}) + "k";
   return Format("%6.1f", {count / 1048576.0}) + "M";

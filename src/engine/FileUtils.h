@@ -12,7 +12,7 @@
 
 // A byte count as the log and the status window show it: "%6.0f" below 2048, then kilobytes
 // ("%6.1fk") below 2 MiB, then megabytes ("%6.1fM"). Negative counts take the first form.
-std::string FormatSize(int32_t count);
+std::string FormatSize(int64_t count);
 
 // The CRC-32 register (zlib's polynomial and table, start 0xFFFFFFFF, no final inversion) over
 // the file's bytes: the complement of the usual CRC-32. A file that cannot be opened gives

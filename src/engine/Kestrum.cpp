@@ -259,8 +259,13 @@ void TKestrum::ResetStatistic(bool AlsoVerified) {
   Statistic.FilesDone = 0;
 }
 
-void TKestrum::CountEntryDone(const TCatalogEntry& Entry, int32_t EntryCount) {
-  AddWrapped(Statistic.BytesWritten, Entry.Size);
+// Handled: the entry's bytes as HandledSize gives them. A file of 4 GiB or more that the
+// catalogue shows only by its low 32 bits is larger than the total counted it: the total grows
+// by the difference, so the percentage stays within 0..100 and never falls.
+void TKestrum::CountEntryDone(const TCatalogEntry& Entry, int64_t Handled, int32_t EntryCount) {
+  const int64_t counted = WholeSize(Entry);
+  if (Handled > counted) Statistic.TotalBytes += Handled - counted;
+  Statistic.BytesWritten += Handled;
   Statistic.FilesDone += 1;
   if (Statistic.TotalBytes != 0)
     Statistic.Percent = static_cast<int32_t>(
@@ -270,9 +275,9 @@ void TKestrum::CountEntryDone(const TCatalogEntry& Entry, int32_t EntryCount) {
         Round(static_cast<double>(Statistic.FilesDone) * 100.0 / static_cast<double>(EntryCount)));
 }
 
-void TKestrum::ReportStatistic(const TCatalogEntry& Entry, const char* CancelText) {
+void TKestrum::ReportStatistic(const TCatalogEntry& Entry, int64_t Size, const char* CancelText) {
   Statistic.CurrentFile = Entry.FullName;
-  Statistic.CurrentFileSize = Entry.Size;
+  Statistic.CurrentFileSize = Size;
   if (RunInBackground) Application->ProcessMessages();
   if (OnStatistic) {
     bool cancel = false;

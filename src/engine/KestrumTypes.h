@@ -21,35 +21,50 @@ enum TReaction { AW_RETRY, AW_IGNORE, AW_ABORT };
 enum TWarningType { WT_NotFound };
 
 // ---------------------------------------------------------------------------------------------
-// The progress record handed to OnStatistic and OnResetAttributes. Every count is 32-bit
-// signed, as archives and logs show them.
+// The progress record handed to OnStatistic and OnResetAttributes. Byte counts are 64-bit: a
+// job of more than 2 GiB is an everyday backup of a system drive, and a 32-bit count would wrap.
 
 struct TBackupStatistic {
   int32_t Percent = 0;
-  int32_t TotalBytes = 0;
-  int32_t BytesRead = 0;
-  int32_t BytesWritten = 0;
-  int32_t BytesVerified = 0;
+  int64_t TotalBytes = 0;
+  int64_t BytesRead = 0;
+  int64_t BytesWritten = 0;
+  int64_t BytesVerified = 0;
   int32_t FilesDone = 0;
   std::string CurrentFile;
-  int32_t CurrentFileSize = 0;
+  int64_t CurrentFileSize = 0;
 };
-
-// The engine's counts are 32-bit and wrap like the original's on sets beyond 2 GiB.
-inline void AddWrapped(int32_t& counter, int64_t delta) {
-  counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(delta));
-}
 
 // One file of a set's catalogue, in memory. Its stored 150-byte form is in ArchiveFormat.h;
 // FullName never holds more than the 128 characters that form keeps.
 struct TCatalogEntry {
   std::string FullName;
-  int32_t Size = 0;
+  int32_t Size = 0;     // the file's length as the stored form keeps it: its low 32 bits
   uint32_t CRC = 0;     // FileCRC32 of the file: the CRC-32 register without final inversion
   int32_t Attr = 0;     // attribute word as the directory search reported it
   TDateTime Date = 0;   // last write, local time, 2-second resolution
   uint8_t Skip = 0;     // restore's working mark: 1 = not selected
+  // The whole length the backup's scan found; -1 for an entry read back from a set, which
+  // knows only Size. Never stored.
+  int64_t ScanSize = -1;
 };
+
+// An entry's length in bytes as far as the entry can tell: the scan's whole length where it
+// belongs to this Size, else Size's 32 bits taken unsigned (a file of 4 GiB or more read back
+// from a set shows only its remainder).
+inline int64_t WholeSize(const TCatalogEntry& Entry) {
+  const uint32_t low = static_cast<uint32_t>(Entry.Size);
+  if (Entry.ScanSize >= 0 && static_cast<uint32_t>(Entry.ScanSize) == low) return Entry.ScanSize;
+  return low;
+}
+
+// The bytes a restore or a verify took out of the set for an entry: Extracted where its low 32
+// bits are the catalogue's, so a file of 4 GiB or more counts whole; else (a failed or partial
+// extraction, an entry passed over) the entry's own length.
+inline int64_t HandledSize(const TCatalogEntry& Entry, int64_t Extracted) {
+  if (Extracted >= 0 && static_cast<uint32_t>(Extracted) == static_cast<uint32_t>(Entry.Size)) return Extracted;
+  return WholeSize(Entry);
+}
 
 // The catalogue: one heap record per file, owned by the engine.
 using TCatalogList = std::vector<std::unique_ptr<TCatalogEntry>>;

@@ -178,7 +178,7 @@ void TKestrum::RestoreEntries() {
   for (auto& entry : Catalog) {
     if (entry->Skip != 0) continue;
     ++selectedCount;
-    AddWrapped(Statistic.TotalBytes, entry->Size);
+    Statistic.TotalBytes += WholeSize(*entry);
   }
   int32_t pendingFilemarks = 0;
   RestoreTo = AddBackslash(RestoreTo);
@@ -244,6 +244,7 @@ void TKestrum::RestoreEntries() {
       }
     }
 
+    int64_t handled = WholeSize(entry);  // until the entry's own bytes say more
     if (!restore) {
       passOver(index);
       if (unjudged) {
@@ -268,6 +269,7 @@ void TKestrum::RestoreEntries() {
         }
         feed.Enter(index, true);
         ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date), into, &feed);
+        handled = HandledSize(entry, static_cast<int64_t>(x.Size));
         if (entry.Size != 0 && x.Size == 0) {
           // Never saved: its checksum, that of empty content, proves nothing.
           DiscardExtraction(x);
@@ -309,8 +311,8 @@ void TKestrum::RestoreEntries() {
       }
     }
 
-    CountEntryDone(entry, selectedCount);
-    ReportStatistic(entry, "Cancelled by user");
+    CountEntryDone(entry, handled, selectedCount);
+    ReportStatistic(entry, handled, "Cancelled by user");
   }
   // Every entry read, and the set goes on: the catalogue lost entries, which went unrestored.
   if (!BackupToTape && stream.MoreAfterBlock()) {

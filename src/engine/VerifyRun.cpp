@@ -134,7 +134,7 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
   }
 
   ResetStatistic(false);
-  for (auto& entry : Catalog) AddWrapped(Statistic.TotalBytes, entry->Size);
+  for (auto& entry : Catalog) Statistic.TotalBytes += WholeSize(*entry);
   // Without a temporary folder that can hold files there is no scratch file: every entry that
   // needs one then fails as a scratch file that cannot be created, rather than one put
   // somewhere else. Entries small enough to compare from memory need none.
@@ -157,10 +157,12 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
   for (int32_t index = 0; index < entryCount; ++index) {
     const TCatalogEntry& entry = *Catalog[static_cast<size_t>(index)];
     const std::string& name = entry.FullName;
+    int64_t handled = WholeSize(entry);  // until the entry's own bytes say more
     try {
       TExtraction x;
       feed.Enter(index, true);
       ExtractEntry(*this, stream, std::string(), encrypted, x, false, 0, TExtractInto::RunScratch, &feed);
+      handled = HandledSize(entry, static_cast<int64_t>(x.Size));
       // Nothing of it was saved: whatever the disk holds now, the set cannot vouch for it.
       if (entry.Size != 0 && x.Size == 0) throw EKS_BackupReadError(NotInSetText);
       const int outcome =
@@ -197,8 +199,8 @@ void TKestrum::VerifyEntries(int32_t Counts[4]) {
       lostPlace = true;
     }
 
-    CountEntryDone(entry, entryCount);
-    ReportStatistic(entry, "Cancelled by user");
+    CountEntryDone(entry, handled, entryCount);
+    ReportStatistic(entry, handled, "Cancelled by user");
   }
   // Every entry read to its end, and the set goes on: the catalogue lost entries, which went
   // unverified.

@@ -159,8 +159,8 @@ class TKestrum {
   int RunJob(TJob Job, const std::function<void()>& Body);
   void WithArchiveStream(bool Writing, bool Eject, const std::function<void()>& Body);
   void ResetStatistic(bool AlsoVerified);
-  void CountEntryDone(const TCatalogEntry& Entry, int32_t EntryCount);
-  void ReportStatistic(const TCatalogEntry& Entry, const char* CancelText);
+  void CountEntryDone(const TCatalogEntry& Entry, int64_t Handled, int32_t EntryCount);
+  void ReportStatistic(const TCatalogEntry& Entry, int64_t Size, const char* CancelText);
   // The steps of the runs, in the files named.
   void WriteArchiveHeader();                         // BackupRun.cpp
   void BackupOneFile(int Index);                     // FileBackup.cpp

@@ -7,7 +7,6 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "engine/FileUtils.h"
@@ -19,17 +18,6 @@
 #include "wizard/Pictures.h"
 #include "wizard/Status.h"
 #include "wizard/Version.h"
-
-namespace {
-
-// FormatSize for counts that may leave the 32-bit range (a speed in the first milliseconds of a
-// fast job, a difference of two counts): beyond it the same "M" form.
-std::string SizeText(int64_t count) {
-  if (count >= INT32_MIN && count <= INT32_MAX) return FormatSize(static_cast<int32_t>(count));
-  return Format("%6.1f", {count / 1048576.0}) + "M";
-}
-
-}  // namespace
 
 void TStatusForm::KestrupStartFileScan(const std::string& DirName, TReaction& Reaction) {
   if (AbortRequested) {
@@ -104,10 +92,10 @@ void TStatusForm::ShowStatistic(const TBackupStatistic& StatData, TDateTime now)
 
   // A backup and a verify count what they read, a restore what it has written.
   int64_t processed = RunKind == RK_Restore ? StatData.BytesWritten : StatData.BytesRead;
-  BytesProcessedLabel->setText(ToQ(SizeText(processed)));
-  int64_t remaining = static_cast<int64_t>(StatData.TotalBytes) - processed;
+  BytesProcessedLabel->setText(ToQ(FormatSize(processed)));
+  int64_t remaining = StatData.TotalBytes - processed;
   if (remaining < 0 || StatData.Percent == 100) remaining = 0;
-  BytesRemainingLabel->setText(ToQ(SizeText(remaining)));
+  BytesRemainingLabel->setText(ToQ(FormatSize(remaining)));
 
   TDateTime elapsed = now - StartTime;
   TimeProcessedLabel->setText(ToQ(FormatDateTime("hh:mm:ss", elapsed)));
@@ -118,7 +106,7 @@ void TStatusForm::ShowStatistic(const TBackupStatistic& StatData, TDateTime now)
   // Any time the clock can tell gives a speed, also a job done within a second, as its log
   // gives one; only when the clock has not moved (to the millisecond it keeps) is there none.
   if (std::llround(elapsed * 86400000.0) >= 1)
-    SpeedLabel->setText(ToQ(SizeText(Round(processed / (elapsed * 1440))) + "/min"));
+    SpeedLabel->setText(ToQ(FormatSize(Round(processed / (elapsed * 1440))) + "/min"));
   else
     SpeedLabel->setText("0/min");
 

@@ -22,8 +22,8 @@ std::string Noise(size_t n, uint32_t seed) {
 class StreamAlone : public TempDrive {
  protected:
   TStreamCounters Counters() { return {&written, &read}; }
-  int32_t written = 0;
-  int32_t read = 0;
+  int64_t written = 0;
+  int64_t read = 0;
 };
 
 TEST_F(StreamAlone, WritesWholeBlocksAndCountsThePadding) {

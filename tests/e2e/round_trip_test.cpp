@@ -471,7 +471,7 @@ TEST_P(ModesTest, OnlySelectedFilesAreRead) {
   k.RestoreTo = "R:\\";
   k.IncludeNames.Add("E:\\src\\" + Windows(a.rel));
   k.IncludeNames.Add("E:\\src\\" + Windows(b.rel));
-  int32_t bytesRead = 0;
+  int64_t bytesRead = 0;
   k.OnStatistic = [&](const TBackupStatistic& s, bool&) { bytesRead = s.BytesRead; };
   ASSERT_EQ(k.ExecuteRestore(), 0);
   EXPECT_EQ(ReadAll(work + "/out/src/" + a.rel), ReadAll(g_tree->base + "/src/" + a.rel));

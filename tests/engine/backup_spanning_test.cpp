@@ -53,7 +53,7 @@ TEST_F(SpanningTest, FillsTheDiskPromptsAndGoesOnInTheNextVolume) {
   EXPECT_EQ(Content(parsed.entries[0]), f1);
   EXPECT_EQ(Content(parsed.entries[1]), f2);
   EXPECT_EQ(Content(parsed.entries[2]), f3);
-  EXPECT_EQ(engine_->Statistic.BytesWritten, static_cast<int32_t>(whole + v2.size()));
+  EXPECT_EQ(engine_->Statistic.BytesWritten, static_cast<int64_t>(whole + v2.size()));
 
   // The reading side takes the volumes in turn without asking when they lie in one folder.
   fs::rename(root_ + "/shelf/SET.001", Dst("SET.001"));

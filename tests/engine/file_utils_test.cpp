@@ -10,7 +10,7 @@
 namespace {
 
 struct SizeCase {
-  int32_t count;
+  int64_t count;
   const char* text;
 };
 
@@ -36,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{2304, "   2.3k"}, SizeCase{2816, "   2.8k"},
                       SizeCase{10240, "  10.0k"}, SizeCase{1536000, "1500.0k"},
                       SizeCase{2097151, "2048.0k"}, SizeCase{2097152, "   2.0M"},
-                      SizeCase{2147483647, "2048.0M"}, SizeCase{-1, "    -1"},
+                      SizeCase{2147483647, "2048.0M"}, SizeCase{2147483648, "2048.0M"},
+                      SizeCase{4296035872, "4097.0M"}, SizeCase{8910274560, "8497.5M"},
+                      SizeCase{-1, "    -1"},
                       SizeCase{-5000000, "-5000000"}));
 
 TEST_F(ScratchDrive, FormatSizeUsesTheUsersDecimalSeparator) {

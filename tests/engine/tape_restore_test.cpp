@@ -43,7 +43,7 @@ TEST_F(TapeRestoreTest, ReadsOnlyTheSelectedFiles) {
   Configure(k);
   k.IncludeNames.Add("T:\\f2");
   k.IncludeNames.Add("T:\\f4");
-  std::vector<int32_t> bytesRead;
+  std::vector<int64_t> bytesRead;
   k.OnStatistic = [&](const TBackupStatistic& s, bool&) { bytesRead.push_back(s.BytesRead); };
   ASSERT_EQ(k.ExecuteRestore(), 0);
   EXPECT_EQ(ReadHost("f2"), Content(2));

@@ -1115,9 +1115,9 @@ class StatusTest : public QObject {
   void statisticDisplay_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("percent");
-    QTest::addColumn<int>("total");
-    QTest::addColumn<int>("read");
-    QTest::addColumn<int>("written");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("read");
+    QTest::addColumn<qint64>("written");
     QTest::addColumn<double>("elapsedDays");
     QTest::addColumn<QString>("processed");
     QTest::addColumn<QString>("remaining");
@@ -1126,47 +1126,59 @@ class StatusTest : public QObject {
     QTest::addColumn<QString>("speed");
     QTest::addColumn<QString>("ratio");
     const double minute = 1.0 / 1440;
-    QTest::newRow("no percentage yet") << int(RK_Backup) << 0 << 100000 << 1000 << 400 << minute
+    using B = qint64;  // byte counts
+    QTest::newRow("no percentage yet") << int(RK_Backup) << 0 << B(100000) << B(1000) << B(400) << minute
                                        << "  1000" << "  96.7k" << "00:01:00" << "01:00:00" << "  1000/min"
                                        << "1:2.5";
-    QTest::newRow("a quarter") << int(RK_Backup) << 25 << 100000 << 25000 << 25000 << 2 * minute << "  24.4k"
+    QTest::newRow("a quarter") << int(RK_Backup) << 25 << B(100000) << B(25000) << B(25000) << 2 * minute << "  24.4k"
                                << "  73.2k" << "00:02:00" << "00:06:00" << "  12.2k/min" << "1:1.0";
-    QTest::newRow("done") << int(RK_Backup) << 100 << 5000 << 5000 << 2500 << minute << "   4.9k"
+    QTest::newRow("done") << int(RK_Backup) << 100 << B(5000) << B(5000) << B(2500) << minute << "   4.9k"
                           << "     0" << "00:01:00" << "00:00:00" << "   4.9k/min" << "1:2.0";
-    QTest::newRow("nothing written yet") << int(RK_Backup) << 10 << 5000 << 500 << 0 << minute << "   500"
+    QTest::newRow("nothing written yet") << int(RK_Backup) << 10 << B(5000) << B(500) << B(0) << minute << "   500"
                                          << "   4.4k" << "00:01:00" << "00:09:00" << "   500/min" << "1:0.0";
-    QTest::newRow("no time passed") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << 0.0 << "   2.4k"
+    QTest::newRow("no time passed") << int(RK_Backup) << 50 << B(5000) << B(2500) << B(1000) << 0.0 << "   2.4k"
                                     << "   2.4k" << "00:00:00" << "00:00:00" << "0/min" << "1:2.5";
     // A job done within a second still has a speed, though its time shows as 00:00:00.
-    QTest::newRow("less than a second") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << minute / 120
+    QTest::newRow("less than a second") << int(RK_Backup) << 50 << B(5000) << B(2500) << B(1000) << minute / 120
                                         << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << " 293.0k/min"
                                         << "1:2.5";
-    QTest::newRow("a few milliseconds") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << minute / 12000
+    QTest::newRow("a few milliseconds") << int(RK_Backup) << 50 << B(5000) << B(2500) << B(1000) << minute / 12000
                                         << "   2.4k" << "   2.4k" << "00:00:00" << "00:00:00" << "  28.6M/min"
                                         << "1:2.5";
-    QTest::newRow("a day and an hour wrap") << int(RK_Backup) << 50 << 5000 << 2500 << 1000 << 25.0 / 24
+    QTest::newRow("a day and an hour wrap") << int(RK_Backup) << 50 << B(5000) << B(2500) << B(1000) << 25.0 / 24
                                             << "   2.4k" << "   2.4k" << "01:00:00" << "01:00:00" << "     2/min"
                                             << "1:2.5";
-    QTest::newRow("restore counts the files written") << int(RK_Restore) << 40 << 10000 << 1600 << 4000 << minute
+    QTest::newRow("restore counts the files written") << int(RK_Restore) << 40 << B(10000) << B(1600) << B(4000) << minute
                                                        << "   3.9k" << "   5.9k" << "00:01:00" << "00:01:30"
                                                        << "   3.9k/min" << "1:0.4";
-    QTest::newRow("verify counts the archive read") << int(RK_Verify) << 100 << 10000 << 4000 << 10000 << minute
+    QTest::newRow("verify counts the archive read") << int(RK_Verify) << 100 << B(10000) << B(4000) << B(10000) << minute
                                                      << "   3.9k" << "     0" << "00:01:00" << "00:00:00"
                                                      << "   3.9k/min" << "1:0.4";
-    QTest::newRow("more read than the total") << int(RK_Verify) << 80 << 1000 << 1500 << 900 << minute
+    QTest::newRow("more read than the total") << int(RK_Verify) << 80 << B(1000) << B(1500) << B(900) << minute
                                                << "  1500" << "     0" << "00:01:00" << "00:00:15"
                                                << "  1500/min" << "1:1.7";
     // 2 GiB a minute and more does not fit the 32-bit count: shown in M all the same.
-    QTest::newRow("speed beyond 32 bits") << int(RK_Backup) << 1 << 2000000000 << 2000000000 << 1 << minute / 60
+    QTest::newRow("speed beyond 32 bits") << int(RK_Backup) << 1 << B(2000000000) << B(2000000000) << B(1) << minute / 60
                                           << "1907.3M" << "     0" << "00:00:01" << "00:01:39"
                                           << "114440.9M/min" << "1:2000000000.0";
+    // Jobs past 4 GiB: nothing wraps, neither the counts nor what is made of them.
+    const qint64 gib = qint64{1} << 30;
+    QTest::newRow("backup past 4 GiB") << int(RK_Backup) << 60 << 10 * gib << 6 * gib << 3 * gib / 2 << minute
+                                       << "6144.0M" << "4096.0M" << "00:01:00" << "00:00:40" << "6144.0M/min"
+                                       << "1:4.0";
+    QTest::newRow("restore past 4 GiB") << int(RK_Restore) << 50 << 10 * gib << B(41943040) << 5 * gib
+                                        << 2 * minute << "5120.0M" << "5120.0M" << "00:02:00" << "00:02:00"
+                                        << "2560.0M/min" << "1:0.0";
+    QTest::newRow("verify past 4 GiB") << int(RK_Verify) << 80 << 8 * gib << 6 * gib << 7 * gib << minute
+                                       << "6144.0M" << "2048.0M" << "00:01:00" << "00:00:15" << "6144.0M/min"
+                                       << "1:0.9";
   }
   void statisticDisplay() {
     QFETCH(int, kind);
     QFETCH(int, percent);
-    QFETCH(int, total);
-    QFETCH(int, read);
-    QFETCH(int, written);
+    QFETCH(qint64, total);
+    QFETCH(qint64, read);
+    QFETCH(qint64, written);
     QFETCH(double, elapsedDays);
     ScriptedApp app;
     TMainForm main;
