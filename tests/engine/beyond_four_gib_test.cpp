@@ -70,6 +70,15 @@ class BeyondFourGiBTest : public BackupFixture {
   void SetUp() override {
     BackupFixture::SetUp();
     if (kSanitized) GTEST_SKIP() << "a million blocks take minutes under a sanitizer";
+    // The restored file and the verify's scratch copy are real bytes, not holes: on a machine
+    // short of room the test would fail on a full disk, not on the figures.
+    const uintmax_t need = 2 * static_cast<uintmax_t>(kHuge) + (uintmax_t{512} << 20);
+    for (const fs::path& where : {fs::path(root_), fs::temp_directory_path()}) {
+      std::error_code ec;
+      const fs::space_info room = fs::space(where, ec);
+      if (!ec && room.available < need)
+        GTEST_SKIP() << "needs " << (need >> 20) << " MiB free in " << where << ", has " << (room.available >> 20);
+    }
     Put("a.txt", Bytes(kSmall, 1, true));
     Put("z.txt", Bytes(kSmall, 2, true));
     WriteHost(Src("huge.bin"), "");
