@@ -107,24 +107,29 @@ int RenameOverOwnClaim(const hostfs::Resolved& from, const hostfs::Resolved& to,
     }
   }
   if (refused) return refused;
+  // Held by a path only: no opening reaches the file system, yet the claim cannot be removed and
+  // its number given to another file while it is looked at.
+  int claim = openat(to.At(), target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat mine {};
+  if (claim < 0 || fstat(claim, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_size != 0 ||
+      mine.st_uid != geteuid()) {
+    // Without its identity the claim cannot be told from another file: whatever stands there stays.
+    if (claim >= 0) close(claim);
+    return EEXIST;
+  }
   auto stillMine = [&] {
     struct stat there {};
     return fstatat(to.At(), target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
            there.st_ino == mine.st_ino;
   };
-  if (fstatat(to.At(), target.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(mine.st_mode) ||
-      mine.st_size != 0 || mine.st_uid != geteuid()) {
-    // Without its identity the claim cannot be told from another file: whatever stands there stays.
-    return EEXIST;
-  }
   const struct timespec oldest[2] = {{0, UTIME_OMIT}, {0, 0}};
-  utimensat(to.At(), target.c_str(), oldest, AT_SYMLINK_NOFOLLOW);
+  if (stillMine()) utimensat(to.At(), target.c_str(), oldest, AT_SYMLINK_NOFOLLOW);
   refused = hostfs::NamingRefused(NamingCall::RenameOverClaim, hostTarget);
   // Someone may have put a file in the claim's place meanwhile: that one is not replaced.
   if (!refused && !stillMine()) refused = EEXIST;
   if (!refused && renameat(from.At(), from.AtName().c_str(), to.At(), target.c_str()) != 0) refused = errno;
   if (refused && stillMine()) unlinkat(to.At(), target.c_str(), 0);
+  close(claim);
   return refused;
 }
 
