@@ -124,6 +124,8 @@ enum class NamingCall {
   ChangeMode,       // fchmod of the file to the permissions it is to have
   Renamed,          // after the file took its name (the answer is not used): a file system may
                     // have changed its times then
+  RenamesDamage,    // asked once the file can only claim its name: non-zero stands for a mount
+                    // whose renames damage folders, where the file is copied into its claim
 };
 using NamingRefusal = std::function<int(NamingCall call, const std::string& hostTarget)>;
 void SetNamingRefusal(NamingRefusal refusal);
@@ -186,6 +188,9 @@ DWORD AttributesOf(const std::string& host, const std::string& name, const struc
 // asked; nullptr too when the name cannot be reached.
 const char* KernelFileSystem(int fd);
 const char* KernelFileSystemAt(int dirFd, const char* name, bool follow);
+// Whether the driver of the mount holding that device damages folders when it renames (fusefat):
+// a new file is then written under its name rather than renamed into place.
+bool RenamesDamageFolders(dev_t dev);
 // The archive bit: a file reads as archive unless its stamp matches its present state.
 bool ArchiveCleared(const std::string& host, const struct stat& st);
 bool ArchiveClearedFd(int fd, const struct stat& st);

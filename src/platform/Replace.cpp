@@ -88,34 +88,101 @@ bool ModesNotKept(int err, const struct stat& st) {
 // by an empty file of this process's own, created exclusively, and the complete file is renamed
 // over that claim. The errno of the step that failed (EEXIST: the name is taken), or 0. A claim
 // that the file could not replace is removed again, but only while it is still the claim.
+// The claim is made without opening it where the file system allows: FUSE hides a file that is
+// open, or whose closing it has not yet been told of, when a rename replaces it, and some drivers
+// (fusefat) then damage the folder. It is dated as old as a file can be, so that one a killed
+// run leaves never passes for an up-to-date file.
 int RenameOverOwnClaim(const hostfs::Resolved& from, const hostfs::Resolved& to, const std::string& target,
                        const std::string& hostTarget) {
   using hostfs::NamingCall;
   int refused = hostfs::NamingRefused(NamingCall::Claim, hostTarget);
-  int claim = -1;
-  if (!refused) {
-    claim = openat(to.At(), target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                   S_IRUSR | S_IWUSR);
-    if (claim < 0) refused = errno;
+  if (!refused && mknodat(to.At(), target.c_str(), S_IFREG | S_IRUSR | S_IWUSR, 0) != 0) {
+    refused = errno;
+    if (refused == EPERM || refused == ENOSYS || refused == EOPNOTSUPP) {
+      // No regular files by mknod here (the kernel's FAT): claimed by an opening, closed at once.
+      int claim = openat(to.At(), target.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, S_IRUSR | S_IWUSR);
+      refused = claim < 0 ? errno : 0;
+      if (claim >= 0) close(claim);
+    }
   }
   if (refused) return refused;
+  // Held by a path only: no opening reaches the file system, yet the claim cannot be removed and
+  // its number given to another file while it is looked at.
+  int claim = openat(to.At(), target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat mine {};
+  if (claim < 0 || fstat(claim, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_size != 0 ||
+      mine.st_uid != geteuid()) {
+    // Without its identity the claim cannot be told from another file: whatever stands there stays.
+    if (claim >= 0) close(claim);
+    return EEXIST;
+  }
   auto stillMine = [&] {
     struct stat there {};
     return fstatat(to.At(), target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
            there.st_ino == mine.st_ino;
   };
-  if (fstat(claim, &mine) != 0) {
-    refused = errno;  // without its identity the claim cannot be told from another file: it stays
-  } else {
-    refused = hostfs::NamingRefused(NamingCall::RenameOverClaim, hostTarget);
-    // Someone may have put a file in the claim's place meanwhile: that one is not replaced.
-    if (!refused && !stillMine()) refused = EEXIST;
-    if (!refused && renameat(from.At(), from.AtName().c_str(), to.At(), target.c_str()) != 0) refused = errno;
-    if (refused && stillMine()) unlinkat(to.At(), target.c_str(), 0);
-  }
+  const struct timespec oldest[2] = {{0, UTIME_OMIT}, {0, 0}};
+  if (stillMine()) utimensat(to.At(), target.c_str(), oldest, AT_SYMLINK_NOFOLLOW);
+  refused = hostfs::NamingRefused(NamingCall::RenameOverClaim, hostTarget);
+  // Someone may have put a file in the claim's place meanwhile: that one is not replaced.
+  if (!refused && !stillMine()) refused = EEXIST;
+  if (!refused && renameat(from.At(), from.AtName().c_str(), to.At(), target.c_str()) != 0) refused = errno;
+  if (refused && stillMine()) unlinkat(to.At(), target.c_str(), 0);
   close(claim);
   return refused;
+}
+
+// Where renames damage the folder, the complete file is copied into a claim of the free name,
+// created exclusively and dated as old as a file can be until the copy is whole, so that a copy
+// a killed run cut short is taken up again by any later restore. The partial goes once the copy
+// is whole; it is closed first, so its removal is not taken for that of an open file (which FUSE
+// turns into a rename). The errno of the step that failed (EEXIST: the name is taken), or 0. A
+// claim not filled is removed again, but only while it is still the claim.
+int CopyIntoOwnClaim(const hostfs::Resolved& from, const hostfs::Resolved& to, const std::string& target, mode_t mode) {
+  int in = openat(from.At(), from.AtName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in < 0) return errno;
+  int out = openat(to.At(), target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                   S_IRUSR | S_IWUSR);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    return err;
+  }
+  const struct timespec oldest[2] = {{0, UTIME_OMIT}, {0, 0}};
+  futimens(out, oldest);
+  struct stat mine {};
+  int err = fstat(out, &mine) == 0 ? 0 : errno;
+  std::vector<char> buffer(256 * 1024);
+  while (!err) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) err = errno;
+      break;
+    }
+    for (ssize_t done = 0; !err && done < n;) {
+      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno != EINTR) err = errno;
+      if (w > 0) done += w;
+    }
+  }
+  close(in);
+  if (!err && fchmod(out, mode) != 0 && !ModesNotKept(errno, mine)) err = errno;
+  if (!err) {
+    const struct timespec times[2] = {from.st.st_atim, from.st.st_mtim};
+    if (futimens(out, times) != 0) err = errno;
+  }
+  if (close(out) != 0 && !err) err = errno;
+  if (err) {
+    struct stat there {};
+    if (fstatat(to.At(), target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
+        there.st_ino == mine.st_ino)
+      unlinkat(to.At(), target.c_str(), 0);
+    return err;
+  }
+  unlinkat(from.At(), from.AtName().c_str(), 0);
+  return 0;
 }
 
 // Some file systems (FAT through FUSE) give a renamed file the time of the rename: the file
@@ -128,6 +195,15 @@ void KeepTimes(const hostfs::Resolved& from, const hostfs::Resolved& to, const s
   if (now.st_mtim.tv_sec == from.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == from.st.st_mtim.tv_nsec) return;
   const struct timespec times[2] = {from.st.st_atim, from.st.st_mtim};
   utimensat(to.At(), target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// A claim, or a copy into one, that a killed run left: the process's own file, private, dated
+// as old as the file system allows (FAT keeps nothing before 1980). What is restored over it
+// takes a new file's permissions, not the claim's.
+bool LeftoverClaim(const struct stat& st) {
+  constexpr time_t FirstFatDaysEnd = 315619200;  // 1980-01-02 00:00 UTC
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+         st.st_mtim.tv_sec < FirstFatDaysEnd;
 }
 
 // Whether the caller could open the file for writing, once a read-only attribute of its own
@@ -166,6 +242,12 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement, DW
     if (b.st.st_dev == a.st.st_dev && b.st.st_ino == a.st.st_ino) return hostfs::Fail(ERROR_ACCESS_DENIED);
     if (!MayReplace(b)) return hostfs::Fail(ERROR_ACCESS_DENIED);
     if (HeldOpen(b)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
+    // Only a rename replaces a file whole, and there a rename may damage the folder or hang: the
+    // old file stays as it is.
+    const std::string hostReplaced = (b.parent == "/" ? "/" : b.parent + "/") + hostfs::dircache::LastName(b.host);
+    if (hostfs::NamingRefused(hostfs::NamingCall::RenamesDamage, hostReplaced) ||
+        hostfs::RenamesDamageFolders(b.parentSt.st_dev))
+      return hostfs::Fail(ERROR_NOT_SUPPORTED);
   }
 
   int fd = openat(a.At(), a.AtName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -178,7 +260,7 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement, DW
   const bool readOnly = !(own.st_mode & S_IWUSR);
   mode_t mode;
   if (old) {
-    const mode_t was = b.st.st_mode & 07777;
+    const mode_t was = LeftoverClaim(b.st) ? hostfs::NewFileMode() : b.st.st_mode & 07777;
     const bool wasReadOnly = !(was & S_IWUSR);
     mode = readOnly == wasReadOnly ? was : readOnly ? was & ~(S_IWUSR | S_IWGRP | S_IWOTH) : was | S_IWUSR;
     // Setting user attributes wants write permission on the file; it stays the caller's alone.
@@ -227,7 +309,10 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement, DW
       int linkRefused = hostfs::NamingRefused(NamingCall::Link, hostTarget);
       if (!linkRefused && linkat(a.At(), a.AtName().c_str(), b.At(), target.c_str(), 0) != 0) linkRefused = errno;
       if (linkRefused == EPERM || linkRefused == ENOSYS || linkRefused == EOPNOTSUPP) {
-        if (int err = RenameOverOwnClaim(a, b, target, hostTarget)) return hostfs::Fail(WindowsErrorFromErrno(err));
+        const bool renamesDamage =
+            hostfs::NamingRefused(NamingCall::RenamesDamage, hostTarget) || hostfs::RenamesDamageFolders(b.parentSt.st_dev);
+        if (int err = renamesDamage ? CopyIntoOwnClaim(a, b, target, mode) : RenameOverOwnClaim(a, b, target, hostTarget))
+          return hostfs::Fail(WindowsErrorFromErrno(err));
       } else if (linkRefused) {
         return hostfs::Fail(WindowsErrorFromErrno(linkRefused));
       } else {

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -327,7 +330,8 @@ TEST_P(PoorFileSystemTest, RestoresNewAndExistingFiles) {
       case hostfs::NamingCall::RenameNoReplace: return c.renameRefusal;
       case hostfs::NamingCall::Link: return c.linkRefusal;
       case hostfs::NamingCall::Claim: return c.claimRefusal;
-      case hostfs::NamingCall::RenameOverClaim: return 0;
+      case hostfs::NamingCall::RenameOverClaim:
+      case hostfs::NamingCall::RenamesDamage: return 0;
       case hostfs::NamingCall::ChangeMode: return c.modeRefusal;
       case hostfs::NamingCall::Renamed:
         if (c.renameDates) {
@@ -375,5 +379,143 @@ INSTANTIATE_TEST_SUITE_P(
                       PoorFileSystemCase{"claiming_refused", EINVAL, EPERM, EACCES, 0, false,
                                          "File I/O error (#5) while the complete file took its name"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// ---- A restore killed between claiming a new file's name and renaming the complete file over
+// the claim leaves the claim: it must never pass for an up-to-date file, and the restore that
+// follows gives the file a new file's permissions. The claim is never held open at that rename
+// (FUSE would hide it, and fusefat then damages the folder).
+
+// Whether this process holds the file with that status open: a descriptor that is not a mere
+// path (O_PATH reaches no file system, so FUSE never counts it as an opening).
+bool HeldByThisProcess(const struct stat& file) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return false;
+  bool held = false;
+  while (dirent* e = readdir(fds)) {
+    struct stat st {};
+    if (e->d_name[0] == '.' || std::atoi(e->d_name) == dirfd(fds)) continue;
+    if (fstatat(dirfd(fds), e->d_name, &st, 0) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+    const int flags = fcntl(std::atoi(e->d_name), F_GETFL);
+    if (flags != -1 && !(flags & O_PATH)) held = true;
+  }
+  closedir(fds);
+  return held;
+}
+
+struct KilledAtClaimCase {
+  const char* what;
+  TRestoreMode mode;
+};
+
+void PrintTo(const KilledAtClaimCase& c, std::ostream* os) { *os << c.what; }
+
+class KilledAtClaimTest : public WholeFileTest, public ::testing::WithParamInterface<KilledAtClaimCase> {
+ protected:
+  void TearDown() override {
+    hostfs::SetNamingRefusal(nullptr);
+    WholeFileTest::TearDown();
+  }
+};
+
+TEST_P(KilledAtClaimTest, TheLeftClaimIsRestoredOverInEveryMode) {
+  SetBuilder b;
+  b.Add("T:\\d\\new.txt", "a new file", 45000.5);
+  WriteSet(b);
+  SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
+    return op == FileOp::Open && path == "T:\\out\\d\\new.txt" ? ERROR_NOT_SUPPORTED : 0;
+  });
+  const std::string target = Host("out/d/new.txt");
+  bool atRename = false, heldOpen = false;
+  struct stat claim {};
+  hostfs::SetNamingRefusal([&](hostfs::NamingCall call, const std::string& hostTarget) {
+    if (hostTarget != target) return 0;
+    if (call == hostfs::NamingCall::RenameNoReplace) return EINVAL;
+    if (call == hostfs::NamingCall::Link) return EPERM;
+    if (call == hostfs::NamingCall::RenameOverClaim) {
+      atRename = stat(target.c_str(), &claim) == 0;
+      heldOpen = atRename && HeldByThisProcess(claim);
+    }
+    return 0;
+  });
+  ASSERT_EQ(Restore(), 0);
+  hostfs::SetNamingRefusal(nullptr);
+  SetFileFaultHook(nullptr);
+  ASSERT_TRUE(atRename) << "the claim route was not taken";
+  EXPECT_FALSE(heldOpen) << "the claim is open at the rename over it";
+  ASSERT_EQ(ReadHost("out/d/new.txt"), "a new file");
+
+  // What a run killed at that rename leaves: the claim, as it was then.
+  ASSERT_EQ(unlink(target.c_str()), 0);
+  WriteHost("out/d/new.txt", "");
+  ASSERT_EQ(chmod(target.c_str(), claim.st_mode & 07777), 0);
+  const struct timespec times[2] = {claim.st_atim, claim.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+
+  ASSERT_EQ(Restore([&](TKestrum& k) { k.RestoreMode = GetParam().mode; }), 0);
+  const std::vector<std::string> log = LogLines("restore.log");
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[3], "T:\\d\\new.txt successfully restored to T:\\out\\d\\new.txt");
+  EXPECT_EQ(ReadHost("out/d/new.txt"), "a new file");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, hostfs::NewFileMode()) << "the claim's owner-only mode stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledAtClaimTest,
+                         ::testing::Values(KilledAtClaimCase{"all", RM_All}, KilledAtClaimCase{"newer", RM_Newer},
+                                           KilledAtClaimCase{"newer_and_new", RM_NewerAndNew}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// ---- A mount whose renames damage folders (fusefat): a new file is copied into its claim and
+// nothing is renamed; a file over an existing one is not replaced, and says so.
+
+class RenamesDamageTest : public WholeFileTest {
+ protected:
+  void TearDown() override {
+    hostfs::SetNamingRefusal(nullptr);
+    WholeFileTest::TearDown();
+  }
+};
+
+TEST_F(RenamesDamageTest, NewFilesAreCopiedIntoTheirClaimAndOldOnesStay) {
+  SetBuilder b;
+  b.Add("T:\\d\\new.txt", std::string(600 * 1024, 'n'), 45000.5);
+  b.Add("T:\\d\\old.txt", "over an old one", 45000.5);
+  WriteSet(b);
+  WriteHost("out/d/old.txt", "old");
+  SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
+    return op == FileOp::Open && path == "T:\\out\\d\\new.txt" ? ERROR_NOT_SUPPORTED : 0;
+  });
+  const std::string out = Host("out/");
+  std::vector<hostfs::NamingCall> renames;
+  hostfs::SetNamingRefusal([&](hostfs::NamingCall call, const std::string& hostTarget) {
+    if (hostTarget.rfind(out, 0) != 0) return 0;
+    switch (call) {
+      case hostfs::NamingCall::RenameNoReplace: return EINVAL;
+      case hostfs::NamingCall::Link: return EPERM;
+      case hostfs::NamingCall::RenamesDamage: return 1;
+      case hostfs::NamingCall::RenameOverClaim:
+        renames.push_back(call);
+        return 0;
+      default: return 0;
+    }
+  });
+  ASSERT_EQ(Restore(), 0);
+  hostfs::SetNamingRefusal(nullptr);
+  SetFileFaultHook(nullptr);
+  EXPECT_TRUE(renames.empty()) << "a file was renamed over its claim";
+  const std::vector<std::string> log = LogLines("restore.log");
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[3], "T:\\d\\new.txt successfully restored to T:\\out\\d\\new.txt");
+  EXPECT_EQ(log[4], "Error (File I/O error (#50) during creation of temporary file) occured during restore of "
+                    "T:\\d\\old.txt");
+  EXPECT_EQ(ReadHost("out/d/new.txt"), std::string(600 * 1024, 'n'));
+  EXPECT_EQ(FileDateToDateTime(GetFileDate("T:\\out\\d\\new.txt")), 45000.5);
+  struct stat st {};
+  ASSERT_EQ(stat(Host("out/d/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, hostfs::NewFileMode());
+  EXPECT_EQ(ReadHost("out/d/old.txt"), "old");
+  EXPECT_EQ(Names("out/d"), (std::vector<std::string>{"new.txt", "old.txt"})) << "a partial stayed";
+}
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_P(RefusedRenameTest, TakesOnlyAFreeName) {
   ASSERT_EQ(chmod(Host("d/partial.tmp").c_str(), 0600), 0);
   std::vector<NamingCall> asked;
   hostfs::SetNamingRefusal([&](NamingCall call, const std::string& hostTarget) {
-    if (call == NamingCall::Renamed) return 0;
+    if (call == NamingCall::Renamed || call == NamingCall::RenamesDamage) return 0;
     asked.push_back(call);
     EXPECT_EQ(hostTarget, Host("d/f.txt"));
     if (c.taken && call == c.takenAt) {
@@ -206,7 +206,8 @@ TEST_P(RefusedRenameTest, TakesOnlyAFreeName) {
       case NamingCall::Claim: return c.claimRefusal;
       case NamingCall::RenameOverClaim: return c.overClaimRefusal;
       case NamingCall::ChangeMode:
-      case NamingCall::Renamed: return 0;
+      case NamingCall::Renamed:
+      case NamingCall::RenamesDamage: return 0;
     }
     return 0;
   });
