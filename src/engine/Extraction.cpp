@@ -694,12 +694,6 @@ bool CommitExtraction(TKestrum& Engine, TExtraction& X, const TCatalogEntry& Ent
   }
   if (!ReplaceFileWith(X.Partial, X.Target)) {
     DWORD error = GetLastError();
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-      // The old file is gone already: the complete file stays under its partial name.
-      X.Pending = false;
-      throw EKS_FileWriteError("The file on disk was removed, but the restored file could not take its name; it was "
-                               "kept as " + X.Partial);
-    }
     DiscardExtraction(X);
     throw EKS_FileWriteError(CreationFailureText(error));
   }

@@ -124,11 +124,8 @@ enum class NamingCall {
   ChangeMode,       // fchmod of the file to the permissions it is to have
   Renamed,          // after the file took its name (the answer is not used): a file system may
                     // have changed its times then
-  RenamesDamage,    // asked where the file can only claim its name or replaces an old file:
-                    // non-zero stands for a mount whose renames damage folders, where the file
-                    // is copied into its claim
-  RemoveReplaced,   // there, the removal of the old file before the copy takes its name
-  CopyClaim,        // there, the exclusive creation of the file the copy goes into
+  RenamesDamage,    // asked once the file can only claim its name: non-zero stands for a mount
+                    // whose renames damage folders, where the file is copied into its claim
 };
 using NamingRefusal = std::function<int(NamingCall call, const std::string& hostTarget)>;
 void SetNamingRefusal(NamingRefusal refusal);

@@ -3,7 +3,6 @@
 // writing, so a failure before the rename leaves it untouched.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -140,9 +139,7 @@ int RenameOverOwnClaim(const hostfs::Resolved& from, const hostfs::Resolved& to,
 // is whole; it is closed first, so its removal is not taken for that of an open file (which FUSE
 // turns into a rename). The errno of the step that failed (EEXIST: the name is taken), or 0. A
 // claim not filled is removed again, but only while it is still the claim.
-int CopyIntoOwnClaim(const hostfs::Resolved& from, const hostfs::Resolved& to, const std::string& target, mode_t mode,
-                     const std::string& hostTarget) {
-  if (int refused = hostfs::NamingRefused(hostfs::NamingCall::CopyClaim, hostTarget)) return refused;
+int CopyIntoOwnClaim(const hostfs::Resolved& from, const hostfs::Resolved& to, const std::string& target, mode_t mode) {
   int in = openat(from.At(), from.AtName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) return errno;
   int out = openat(to.At(), target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
@@ -186,38 +183,6 @@ int CopyIntoOwnClaim(const hostfs::Resolved& from, const hostfs::Resolved& to, c
   }
   unlinkat(from.At(), from.AtName().c_str(), 0);
   return 0;
-}
-
-// Where renames damage the folder, an old file is replaced without one: it is removed, and the
-// complete file is copied into a claim of the freed name, dated as old as can be until whole, so
-// a copy that a killed run cut short is taken up again by any later restore. Nothing starts
-// unless the disk holds the copy once the old file is gone, and only while the old file is still
-// the one judged. A copy that fails after the removal keeps the complete partial under its own
-// name (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), so the set's bytes are not lost with the old ones.
-bool ReplaceByCopy(const hostfs::Resolved& a, const hostfs::Resolved& b, const std::string& targetName,
-                   const std::string& hostTarget, mode_t mode) {
-  const std::string target = b.dirFd ? targetName : hostTarget;
-  struct statvfs room {};
-  if (fstatvfs(b.dirFd ? b.At() : a.At(), &room) == 0) {
-    constexpr uint64_t Slack = 256 * 1024;  // clusters and folder entries the copy may take
-    const uint64_t free = static_cast<uint64_t>(room.f_bavail) * room.f_frsize + static_cast<uint64_t>(b.st.st_size);
-    if (free < static_cast<uint64_t>(a.st.st_size) + Slack) return hostfs::Fail(ERROR_DISK_FULL);
-  }
-  struct stat there {};
-  if (fstatat(b.At(), target.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != b.st.st_dev ||
-      there.st_ino != b.st.st_ino)
-    return hostfs::Fail(ERROR_ACCESS_DENIED);  // no longer the file that was judged: it stays
-  if (int refused = hostfs::NamingRefused(hostfs::NamingCall::RemoveReplaced, hostTarget))
-    return hostfs::Fail(WindowsErrorFromErrno(refused));
-  if (unlinkat(b.At(), target.c_str(), 0) != 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
-  hostfs::dircache::Removed(b.parent, b.parentSt.st_mtim, targetName);
-  if (b.st.st_nlink == 1) hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);
-  if (CopyIntoOwnClaim(a, b, target, mode, hostTarget) != 0) return hostfs::Fail(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
-  hostfs::dircache::Renamed(a.parent, a.parentSt.st_mtim, hostfs::dircache::LastName(a.host), b.parent,
-                            b.parentSt.st_mtim, targetName);
-  hostfs::job::Claim(b.parent, targetName);
-  SetLastError(ERROR_ALREADY_EXISTS);
-  return true;
 }
 
 // Some file systems (FAT through FUSE) give a renamed file the time of the rename: the file
@@ -277,11 +242,13 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement, DW
     if (b.st.st_dev == a.st.st_dev && b.st.st_ino == a.st.st_ino) return hostfs::Fail(ERROR_ACCESS_DENIED);
     if (!MayReplace(b)) return hostfs::Fail(ERROR_ACCESS_DENIED);
     if (HeldOpen(b)) return hostfs::Fail(ERROR_SHARING_VIOLATION);
+    // Only a rename replaces a file whole, and there a rename may damage the folder or hang: the
+    // old file stays as it is.
+    const std::string hostReplaced = (b.parent == "/" ? "/" : b.parent + "/") + hostfs::dircache::LastName(b.host);
+    if (hostfs::NamingRefused(hostfs::NamingCall::RenamesDamage, hostReplaced) ||
+        hostfs::RenamesDamageFolders(b.parentSt.st_dev))
+      return hostfs::Fail(ERROR_NOT_SUPPORTED);
   }
-  const std::string hostReplaced =
-      old ? (b.parent == "/" ? "/" : b.parent + "/") + hostfs::dircache::LastName(b.host) : std::string();
-  const bool copyOverOld = old && (hostfs::NamingRefused(hostfs::NamingCall::RenamesDamage, hostReplaced) ||
-                                   hostfs::RenamesDamageFolders(b.parentSt.st_dev));
 
   int fd = openat(a.At(), a.AtName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return hostfs::Fail(WindowsErrorFromErrno(errno));
@@ -344,7 +311,7 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement, DW
       if (linkRefused == EPERM || linkRefused == ENOSYS || linkRefused == EOPNOTSUPP) {
         const bool renamesDamage =
             hostfs::NamingRefused(NamingCall::RenamesDamage, hostTarget) || hostfs::RenamesDamageFolders(b.parentSt.st_dev);
-        if (int err = renamesDamage ? CopyIntoOwnClaim(a, b, target, mode, hostTarget) : RenameOverOwnClaim(a, b, target, hostTarget))
+        if (int err = renamesDamage ? CopyIntoOwnClaim(a, b, target, mode) : RenameOverOwnClaim(a, b, target, hostTarget))
           return hostfs::Fail(WindowsErrorFromErrno(err));
       } else if (linkRefused) {
         return hostfs::Fail(WindowsErrorFromErrno(linkRefused));
@@ -366,7 +333,6 @@ bool ReplaceFile(const std::string& replaced, const std::string& replacement, DW
     SetLastError(ERROR_SUCCESS);
     return true;
   }
-  if (copyOverOld) return ReplaceByCopy(a, b, targetName, hostTarget, mode);
   if (!hostfs::RenameOver(a, b, targetName)) return false;
   KeepTimes(a, b, b.dirFd ? targetName : hostTarget, hostTarget);
   if (old && b.st.st_nlink == 1) hostfs::AdjustUsage(b.drive.letter, -b.st.st_size);

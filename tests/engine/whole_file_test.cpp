@@ -331,9 +331,7 @@ TEST_P(PoorFileSystemTest, RestoresNewAndExistingFiles) {
       case hostfs::NamingCall::Link: return c.linkRefusal;
       case hostfs::NamingCall::Claim: return c.claimRefusal;
       case hostfs::NamingCall::RenameOverClaim:
-      case hostfs::NamingCall::RenamesDamage:
-      case hostfs::NamingCall::RemoveReplaced:
-      case hostfs::NamingCall::CopyClaim: return 0;
+      case hostfs::NamingCall::RenamesDamage: return 0;
       case hostfs::NamingCall::ChangeMode: return c.modeRefusal;
       case hostfs::NamingCall::Renamed:
         if (c.renameDates) {
@@ -468,18 +466,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, KilledAtClaimTest,
                                            KilledAtClaimCase{"newer_and_new", RM_NewerAndNew}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// ---- A mount whose renames damage folders (fusefat): nothing is renamed there. A new file is
-// copied into its claim; an old file is removed and the complete file copied into its freed
-// name. Where that removal or copy is refused, the old file or the set's bytes stay.
+// ---- A mount whose renames damage folders (fusefat): a new file is copied into its claim and
+// nothing is renamed; a file over an existing one is not replaced, and says so.
 
-enum class CopyOverOld { Done, RemovalRefused, CopyRefused };
-
-struct RenamesDamageCase {
-  const char* what;
-  CopyOverOld fault;
-};
-
-class RenamesDamageTest : public WholeFileTest, public ::testing::WithParamInterface<RenamesDamageCase> {
+class RenamesDamageTest : public WholeFileTest {
  protected:
   void TearDown() override {
     hostfs::SetNamingRefusal(nullptr);
@@ -487,89 +477,45 @@ class RenamesDamageTest : public WholeFileTest, public ::testing::WithParamInter
   }
 };
 
-TEST_P(RenamesDamageTest, NothingIsRenamedAndNothingLost) {
-  const CopyOverOld fault = GetParam().fault;
+TEST_F(RenamesDamageTest, NewFilesAreCopiedIntoTheirClaimAndOldOnesStay) {
   SetBuilder b;
   b.Add("T:\\d\\new.txt", std::string(600 * 1024, 'n'), 45000.5);
-  b.Add("T:\\d\\old.txt", std::string(300 * 1024, 'o'), 45000.5);
+  b.Add("T:\\d\\old.txt", "over an old one", 45000.5);
   WriteSet(b);
   WriteHost("out/d/old.txt", "old");
-  ASSERT_EQ(chmod(Host("out/d/old.txt").c_str(), 0640), 0);
   SetFileFaultHook([](FileOp op, const std::string& path) -> DWORD {
     return op == FileOp::Open && path == "T:\\out\\d\\new.txt" ? ERROR_NOT_SUPPORTED : 0;
   });
   const std::string out = Host("out/");
-  const std::string old = Host("out/d/old.txt");
-  std::vector<hostfs::NamingCall> overOld;  // the calls made at the old file's name
-  bool renamedOverClaim = false;
+  std::vector<hostfs::NamingCall> renames;
   hostfs::SetNamingRefusal([&](hostfs::NamingCall call, const std::string& hostTarget) {
     if (hostTarget.rfind(out, 0) != 0) return 0;
-    if (hostTarget == old && call != hostfs::NamingCall::RenamesDamage && call != hostfs::NamingCall::ChangeMode)
-      overOld.push_back(call);
     switch (call) {
       case hostfs::NamingCall::RenameNoReplace: return EINVAL;
       case hostfs::NamingCall::Link: return EPERM;
       case hostfs::NamingCall::RenamesDamage: return 1;
       case hostfs::NamingCall::RenameOverClaim:
-        renamedOverClaim = true;
+        renames.push_back(call);
         return 0;
-      case hostfs::NamingCall::RemoveReplaced: return hostTarget == old && fault == CopyOverOld::RemovalRefused ? EACCES : 0;
-      case hostfs::NamingCall::CopyClaim: return hostTarget == old && fault == CopyOverOld::CopyRefused ? EIO : 0;
       default: return 0;
     }
   });
   ASSERT_EQ(Restore(), 0);
   hostfs::SetNamingRefusal(nullptr);
   SetFileFaultHook(nullptr);
-  EXPECT_FALSE(renamedOverClaim) << "a file was renamed over its claim";
-
-  // The new file, copied whole, dated and with a new file's permissions.
+  EXPECT_TRUE(renames.empty()) << "a file was renamed over its claim";
   const std::vector<std::string> log = LogLines("restore.log");
   ASSERT_GE(log.size(), 5u);
   EXPECT_EQ(log[3], "T:\\d\\new.txt successfully restored to T:\\out\\d\\new.txt");
+  EXPECT_EQ(log[4], "Error (File I/O error (#50) during creation of temporary file) occured during restore of "
+                    "T:\\d\\old.txt");
   EXPECT_EQ(ReadHost("out/d/new.txt"), std::string(600 * 1024, 'n'));
   EXPECT_EQ(FileDateToDateTime(GetFileDate("T:\\out\\d\\new.txt")), 45000.5);
   struct stat st {};
   ASSERT_EQ(stat(Host("out/d/new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, hostfs::NewFileMode());
-
-  std::vector<std::string> names = Names("out/d");
-  switch (fault) {
-    case CopyOverOld::Done:
-      EXPECT_EQ(overOld, (std::vector<hostfs::NamingCall>{hostfs::NamingCall::RemoveReplaced,
-                                                          hostfs::NamingCall::CopyClaim}));
-      EXPECT_EQ(log[4], "T:\\d\\old.txt successfully restored to T:\\out\\d\\old.txt");
-      EXPECT_EQ(ReadHost("out/d/old.txt"), std::string(300 * 1024, 'o'));
-      EXPECT_EQ(FileDateToDateTime(GetFileDate("T:\\out\\d\\old.txt")), 45000.5);
-      ASSERT_EQ(stat(old.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0640u) << "the old file's permissions";
-      EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "old.txt"})) << "a partial stayed";
-      break;
-    case CopyOverOld::RemovalRefused:
-      EXPECT_EQ(log[4], "Error (File I/O error (#5) during creation of temporary file) occured during restore of "
-                        "T:\\d\\old.txt");
-      EXPECT_EQ(ReadHost("out/d/old.txt"), "old");
-      EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "old.txt"})) << "a partial stayed";
-      break;
-    case CopyOverOld::CopyRefused: {
-      // The old file is gone; the set's bytes stay under the partial's name, which the line gives.
-      ASSERT_EQ(names.size(), 2u);
-      EXPECT_EQ(names[1], "new.txt");
-      const std::string partial = names[0];
-      ASSERT_EQ(partial.size(), 10u);
-      EXPECT_EQ(partial.substr(0, 2), ".~");
-      EXPECT_EQ(log[4], "Error (The file on disk was removed, but the restored file could not take its name; it was "
-                        "kept as T:\\out\\d\\" + partial + ") occured during restore of T:\\d\\old.txt");
-      EXPECT_EQ(ReadHost("out/d/" + partial), std::string(300 * 1024, 'o'));
-      break;
-    }
-  }
+  EXPECT_EQ(ReadHost("out/d/old.txt"), "old");
+  EXPECT_EQ(Names("out/d"), (std::vector<std::string>{"new.txt", "old.txt"})) << "a partial stayed";
 }
-
-INSTANTIATE_TEST_SUITE_P(OldFiles, RenamesDamageTest,
-                         ::testing::Values(RenamesDamageCase{"replaced_by_a_copy", CopyOverOld::Done},
-                                           RenamesDamageCase{"removal_refused", CopyOverOld::RemovalRefused},
-                                           RenamesDamageCase{"copy_refused", CopyOverOld::CopyRefused}),
-                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

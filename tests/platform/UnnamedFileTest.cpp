@@ -207,9 +207,7 @@ TEST_P(RefusedRenameTest, TakesOnlyAFreeName) {
       case NamingCall::RenameOverClaim: return c.overClaimRefusal;
       case NamingCall::ChangeMode:
       case NamingCall::Renamed:
-      case NamingCall::RenamesDamage:
-      case NamingCall::RemoveReplaced:
-      case NamingCall::CopyClaim: return 0;
+      case NamingCall::RenamesDamage: return 0;
     }
     return 0;
   });
