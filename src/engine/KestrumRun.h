@@ -96,6 +96,11 @@ struct TKestrumRun {
   // The folder the last extraction created or found, so a run of files in one folder asks the
   // file system once.
   std::string LastFolderMade;
+  // The current restore's partial files left by a killed run: only files last written and
+  // changed before this (UTC; the run's start less FAT's two seconds) are taken as such, so one
+  // that another job has just made or finished is not; and the folders already looked in.
+  FILETIME PartialsBefore;
+  std::unordered_set<std::string> FoldersTidied;
   // The verify's scratch file, for its run's length; the verify owns it.
   TScratchFile* Scratch = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "engine/FileUtils.h"
 #include "engine/IncludeMatcher.h"
 #include "engine/KestrumRun.h"
+#include "engine/LeftPartials.h"
 #include "engine/kestrum.h"
 #include "platform/app.h"
 #include "platform/files.h"
@@ -127,7 +128,15 @@ int TKestrum::ExecuteRestore() {
   OpenRunLog();  // a log that cannot be opened reaches the caller at once
 
   const int result = RunJob(JobRestore, [&] {
-    std::string now = FormatDateTime("c", Now());
+    const TDateTime started = Now();
+    std::string now = FormatDateTime("c", started);
+    // Partial files a killed run left: last written and changed before this run began, less
+    // the two seconds by which FAT may date a file back. (None when the clock cannot say.)
+    FILETIME local, utc;
+    run_->PartialsBefore.Value = 0;
+    constexpr uint64_t FatResolution = 20000000;
+    if (LocalFileTimeOf(started, local) && LocalFileTimeToFileTime(local, utc) && utc.Value > FatResolution)
+      run_->PartialsBefore.Value = utc.Value - FatResolution;
     if (BackupToTape)
       WriteLogLine("Start restore from tape at " + now);
     else
@@ -183,6 +192,7 @@ void TKestrum::RestoreEntries() {
   int32_t pendingFilemarks = 0;
   RestoreTo = AddBackslash(RestoreTo);
   run_->LastFolderMade.clear();
+  run_->FoldersTidied.clear();
   run_->RestoreSetEncrypted = encrypted;
   // Every entry keeps its own file, also among names that differ only in case; below a
   // redirected restore's destination no link is followed.
@@ -267,6 +277,7 @@ void TKestrum::RestoreEntries() {
           ExtractEntry(*this, stream, std::string(), encrypted, x, true, 0, TExtractInto::Beside, &feed);
           throw EKS_FileWriteError("Unsafe stored path refused");
         }
+        DeleteLeftPartials(*this, target);
         feed.Enter(index, true);
         ExtractEntry(*this, stream, target, encrypted, x, true, DosDateOf(entry.Date), into, &feed);
         handled = HandledSize(entry, static_cast<int64_t>(x.Size));

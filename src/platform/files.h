@@ -414,6 +414,19 @@ class TSearchScope {
 bool MatchesMask(const std::string& name, const std::string& mask);
 
 // ---------------------------------------------------------------------------------------------
+// Files a killed job left. Deletes, in `folder`, each file whose name (Windows-1252) `named`
+// accepts that is a regular file (not a link) owned by the process's effective user, whose last
+// write and last change both come before `before` (UTC), and that no process holds a lock on, so
+// no opening through this layer holds it; tells each deletion tried (error 0: deleted). The files
+// are never opened: whether one is held is read from the kernel's lock table, and where that
+// cannot be read nothing is deleted. The folder's names are read once; only accepted names are
+// looked at. A link is never followed, and a name that leads to another file by the time it is
+// deleted is left alone. Asks the fault hook as Delete, with the file's path. 0, or the error
+// number when the folder cannot be listed (ERROR_PATH_NOT_FOUND when it is missing).
+int DeleteLeftFiles(const std::string& folder, const std::function<bool(const std::string& name)>& named,
+                    const FILETIME& before, const std::function<void(const std::string& name, DWORD error)>& told);
+
+// ---------------------------------------------------------------------------------------------
 // Folders, drives, environment
 
 std::string GetCurrentDirectory();                  // "C:\home\user"
