@@ -188,6 +188,8 @@ DWORD AttributesOf(const std::string& host, const std::string& name, const struc
 // asked; nullptr too when the name cannot be reached.
 const char* KernelFileSystem(int fd);
 const char* KernelFileSystemAt(int dirFd, const char* name, bool follow);
+// The type of the mount holding that device, as the mount table names it, or "" when unknown.
+std::string MountTypeOf(dev_t dev);
 // Whether the driver of the mount holding that device damages folders when it renames (fusefat):
 // a new file is then written under its name rather than renamed into place.
 bool RenamesDamageFolders(dev_t dev);

@@ -5,14 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <map>
-#include <mutex>
 
 #include "platform/HostFiles.h"
 
@@ -42,38 +37,8 @@ constexpr KernelType kKernelTypes[] = {
 constexpr uint32_t kTmpfsMagic = 0x01021994;
 constexpr uint32_t kRamfsMagic = 0x858458f6;
 
-// devtmpfs is tmpfs (or ramfs) to statfs; the mount table tells it by name. The kernel keeps one
-// devtmpfs for its whole life, so a device number that names it, or that names some other
-// tmpfs, names the same kind for as long as the process runs: each is looked up once.
-std::mutex devtmpfsMutex;
-std::map<dev_t, bool> devtmpfsKnown;
-
-bool MountTableSaysDevtmpfs(dev_t dev) {
-  FILE* table = std::fopen("/proc/self/mountinfo", "re");
-  if (!table) return false;  // no /proc: every tmpfs is taken for one that holds files
-  char want[32];
-  std::snprintf(want, sizeof want, "%u:%u", major(dev), minor(dev));
-  bool found = false;
-  char line[4096];
-  while (!found && std::fgets(line, sizeof line, table)) {
-    // "id parent major:minor root mount-point options [optional fields] - type source ..."
-    char id[16], parent[16], device[32];
-    if (std::sscanf(line, "%15s %15s %31s", id, parent, device) != 3 || std::strcmp(device, want) != 0) continue;
-    const char* dash = std::strstr(line, " - ");
-    found = dash && std::strncmp(dash + 3, "devtmpfs ", 9) == 0;
-  }
-  std::fclose(table);
-  return found;
-}
-
-bool IsDevtmpfs(dev_t dev) {
-  std::lock_guard<std::mutex> lock(devtmpfsMutex);
-  auto known = devtmpfsKnown.find(dev);
-  if (known != devtmpfsKnown.end()) return known->second;
-  const bool devtmpfs = MountTableSaysDevtmpfs(dev);
-  devtmpfsKnown.emplace(dev, devtmpfs);
-  return devtmpfs;
-}
+// devtmpfs is tmpfs (or ramfs) to statfs; the mount table tells it by name.
+bool IsDevtmpfs(dev_t dev) { return hostfs::MountTypeOf(dev) == "devtmpfs"; }
 
 const char* KernelTypeName(const struct statfs& fs, int fd) {
   const auto magic = static_cast<uint32_t>(fs.f_type);
