@@ -1,5 +1,6 @@
 // The backup job: checks, scan, exclusion, first disk, header and catalogue, every file,
 // archive attributes, closing and the summary at the top of the log.
+#include <algorithm>
 #include <exception>
 #include <optional>
 

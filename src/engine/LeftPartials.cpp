@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string FolderOf(const std::string& Target) {
-  size_t p = Target.find_last_of("\\:");
-  return p == std::string::npos ? std::string() : Target.substr(0, p + 1);
-}
-
 bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
@@ -25,7 +20,7 @@ bool IsPartialName(const std::string& Name) {
 
 void DeleteLeftPartials(TKestrum& Engine, const std::string& Target) {
   TKestrumRun& run = RunStateOf(Engine);
-  const std::string folder = FolderOf(Target);
+  const std::string folder = ExtractFilePath(Target);
   if (folder.empty() || !run.FoldersTidied.insert(folder).second) return;
   // A folder that cannot be listed says nothing here: the entry's own file reports what fails.
   DeleteLeftFiles(folder, IsPartialName, run.PartialsBefore, [&](const std::string& Name, DWORD Error) {

@@ -18,11 +18,6 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kEpochDelta = 11644473600;  // seconds from 1601-01-01 to 1970-01-01
 
-FILETIME FromTimespec(const timespec& ts) {
-  FILETIME ft;
-  ft.Value = static_cast<uint64_t>((ts.tv_sec + kEpochDelta) * kTicksPerSecond + ts.tv_nsec / 100);
-  return ft;
-}
 
 timespec ToTimespec(const FILETIME& ft) {
   timespec ts{};
@@ -45,7 +40,7 @@ FILETIME FromSeconds(int64_t seconds, uint64_t sub) {
 bool DosOf(const timespec& utc, int32_t& dos) {
   FILETIME local;
   WORD d, t;
-  if (!FileTimeToLocalFileTime(FromTimespec(utc), local) || !FileTimeToDosDateTime(local, d, t))
+  if (!FileTimeToLocalFileTime(hostfs::FileTimeOf(utc), local) || !FileTimeToDosDateTime(local, d, t))
     return false;
   dos = static_cast<int32_t>((static_cast<uint32_t>(d) << 16) | t);
   return true;
@@ -162,7 +157,7 @@ bool GetFileTime(HANDLE h, FILETIME* creation, FILETIME* lastAccess, FILETIME* l
     timespec ts{};
     ts.tv_sec = t.tv_sec;
     ts.tv_nsec = t.tv_nsec;
-    return FromTimespec(ts);
+    return hostfs::FileTimeOf(ts);
   };
   if (creation) *creation = conv(sx.stx_mask & STATX_BTIME ? sx.stx_btime : sx.stx_mtime);
   if (lastAccess) *lastAccess = conv(sx.stx_atime);
@@ -231,3 +226,13 @@ bool FileSetDate(const std::string& path, int32_t dosDateTime) {
   if (!ok) SetLastError(error);
   return ok;
 }
+
+namespace hostfs {
+
+FILETIME FileTimeOf(const timespec& ts) {
+  FILETIME ft;
+  ft.Value = static_cast<uint64_t>((ts.tv_sec + kEpochDelta) * kTicksPerSecond + ts.tv_nsec / 100);
+  return ft;
+}
+
+}  // namespace hostfs

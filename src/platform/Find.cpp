@@ -65,8 +65,8 @@ bool Glob(const char* m, const char* n) {
 }
 
 int32_t DosTimeOf(const timespec& mtime) {
-  FILETIME utc, local;
-  utc.Value = static_cast<uint64_t>((mtime.tv_sec + 11644473600LL) * 10000000LL + mtime.tv_nsec / 100);
+  FILETIME local;
+  const FILETIME utc = hostfs::FileTimeOf(mtime);
   WORD d = 0, t = 0;
   if (FileTimeToLocalFileTime(utc, local) && FileTimeToDosDateTime(local, d, t))
     return static_cast<int32_t>((static_cast<uint32_t>(d) << 16) | t);
@@ -84,8 +84,7 @@ void FillFrom(TSearchRec& rec, const Entry& e) {
   rec.Device = e.device;
   rec.Inode = e.inode;
   rec.Link = e.link;
-  rec.LastWriteTime.Value =
-      static_cast<uint64_t>((e.mtime.tv_sec + 11644473600LL) * 10000000LL + e.mtime.tv_nsec / 100);
+  rec.LastWriteTime = hostfs::FileTimeOf(e.mtime);
 }
 
 bool Fill(TSearchRec& rec, int exclude) {

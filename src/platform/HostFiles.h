@@ -173,6 +173,9 @@ struct TDirectReadRules {
 
 namespace hostfs {
 
+// A host time (UTC since 1970) as a FILETIME (UTC in 100 ns since 1601).
+FILETIME FileTimeOf(const timespec& ts);
+
 // The fault hook's answer for an operation, 0 when it lets it pass.
 DWORD Fault(FileOp op, const std::string& path);
 // Sets the last error and returns false, for the many "fail with this error" exits.

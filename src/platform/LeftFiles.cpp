@@ -20,10 +20,6 @@
 
 namespace {
 
-uint64_t FileTimeOf(const timespec& t) {
-  return static_cast<uint64_t>((t.tv_sec + 11644473600LL) * 10000000LL + t.tv_nsec / 100);
-}
-
 // The inodes of every file that some process holds a lock on, or false when the table cannot
 // be read. The device is not compared: the kernel names it by the file system's own number,
 // which a status of the file need not give (btrfs subvolumes, overlay mounts), so a lock on an
@@ -87,8 +83,8 @@ int DeleteLeftFiles(const std::string& folder, const std::function<bool(const st
     if (fstatat(dirfd(dir), raw.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // The last change as well as the last write: a job that has just dated its complete file
     // back and closed it, about to rename it, has changed it a moment ago.
-    if (!S_ISREG(c.st.st_mode) || c.st.st_uid != me || FileTimeOf(c.st.st_mtim) >= before.Value ||
-        FileTimeOf(c.st.st_ctim) >= before.Value)
+    if (!S_ISREG(c.st.st_mode) || c.st.st_uid != me || hostfs::FileTimeOf(c.st.st_mtim).Value >= before.Value ||
+        hostfs::FileTimeOf(c.st.st_ctim).Value >= before.Value)
       continue;
     candidates.push_back(std::move(c));
   }

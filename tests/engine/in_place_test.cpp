@@ -47,16 +47,10 @@ class InPlaceTest : public ReadingTest {
  protected:
   // Every entry below T:\out, attributes restored.
   int Restore(const std::function<void(TKestrum&)>& more = nullptr) {
-    TKestrum k;
-    PointAtSet(k);
-    k.RedirectRestore = true;
-    k.RestoreTo = "T:\\out";
-    k.RestoreAttributes = true;
-    k.IncludeNames.Add("*");
-    k.LogFileMode = LFM_CreateNew;
-    k.LogFileName = "T:\\restore.log";
-    if (more) more(k);
-    return k.ExecuteRestore();
+    return ReadingTest::Restore([&](TKestrum& k) {
+      k.RestoreAttributes = true;
+      if (more) more(k);
+    });
   }
 
   // The first entry of the set written to target as an existing target is: beside it, then

@@ -28,7 +28,7 @@ struct LeftCase {
   const char* rel;  // below the scratch root; the restore writes T:\out\d\new.txt
   Made made = Made::File;
   bool writtenLate = false;   // last write after the run began
-  bool clockAhead = true;     // the run begins a minute after the file was made (else: now)
+  bool clockAhead = true;     // the run begins a minute after the file was made (else: as it was made)
   bool held = false;          // held through the layer, sharing nothing, as a live job holds it
   bool undeletable = false;   // the deletion fails
   bool otherOwner = false;    // owned by another user
@@ -76,7 +76,9 @@ TEST_P(LeftPartialsTest, OnlyWhatAKilledRunLeftInAFolderWrittenIntoIsDeleted) {
   }
   const TDateTime made = Now();
   SetTimes(c.rel, c.writtenLate ? time(nullptr) + 3600 : Year2020);
-  if (c.clockAhead) SetNowSourceForTests([made] { return made + 60.0 / 86400.0; });
+  // The run's clock is pinned, so no stall of the machine moves the file's times across its start.
+  const TDateTime start = c.clockAhead ? made + 60.0 / 86400.0 : made;
+  SetNowSourceForTests([start] { return start; });
   if (c.undeletable)
     SetFileFaultHook([&](FileOp op, const std::string& path) -> DWORD {
       return op == FileOp::Delete && path == windowsPath ? ERROR_ACCESS_DENIED : 0;
@@ -88,12 +90,7 @@ TEST_P(LeftPartialsTest, OnlyWhatAKilledRunLeftInAFolderWrittenIntoIsDeleted) {
   }
 
   TKestrum k;
-  PointAtSet(k);
-  k.RedirectRestore = true;
-  k.RestoreTo = "T:\\out";
-  k.IncludeNames.Add("*");
-  k.LogFileMode = LFM_CreateNew;
-  k.LogFileName = "T:\\restore.log";
+  PointRestoreAtOut(k);
   ASSERT_EQ(k.ExecuteRestore(), 0);
   live.Close();
   SetFileFaultHook(nullptr);

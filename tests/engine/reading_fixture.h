@@ -76,6 +76,22 @@ class ReadingTest : public ::testing::Test {
     k.BackupDestination = "T:\\set";
     k.ArchiveBaseName = name;
   }
+  // A restore of every entry of the set below T:\out, its log new in T:\restore.log.
+  void PointRestoreAtOut(TKestrum& k) {
+    PointAtSet(k);
+    k.RedirectRestore = true;
+    k.RestoreTo = "T:\\out";
+    k.IncludeNames.Add("*");
+    k.LogFileMode = LFM_CreateNew;
+    k.LogFileName = "T:\\restore.log";
+  }
+  // That restore run; More sets what else the test needs.
+  int Restore(const std::function<void(TKestrum&)>& More = nullptr) {
+    TKestrum k;
+    PointRestoreAtOut(k);
+    if (More) More(k);
+    return k.ExecuteRestore();
+  }
   // A verify of the set, its log new in T:\verify.log; More sets what else the test needs.
   int Verify(const std::function<void(TKestrum&)>& More = nullptr) {
     TKestrum k;

@@ -29,18 +29,6 @@ const std::string AppearedLine = "Error (A file appeared at the target meanwhile
 
 class WholeFileTest : public ReadingTest {
  protected:
-  // Every entry of T:\set\SET.BAK (or of the spanned set SPAN) below T:\out.
-  int Restore(const std::function<void(TKestrum&)>& more = nullptr) {
-    TKestrum k;
-    PointAtSet(k);
-    k.RedirectRestore = true;
-    k.RestoreTo = "T:\\out";
-    k.IncludeNames.Add("*");
-    k.LogFileMode = LFM_CreateNew;
-    k.LogFileName = "T:\\restore.log";
-    if (more) more(k);
-    return k.ExecuteRestore();
-  }
   // The names in a host folder, sorted.
   std::vector<std::string> Names(const std::string& rel) const {
     std::vector<std::string> names;
